@@ -1,0 +1,38 @@
+// The Prometheus data model as gathered for one scrape: families of samples with
+// labels, and the interface through which sources hand their current values over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vigilon::exposition {
+
+enum class MetricType { Counter, Gauge, Untyped };
+
+struct LabelPair {
+  std::string name;
+  std::string value;
+};
+
+struct Sample {
+  std::vector<LabelPair> labels;  // in the family's label order
+  double value = 0;
+};
+
+struct MetricFamily {
+  std::string name;
+  std::string help;
+  MetricType type = MetricType::Counter;
+  std::vector<Sample> samples;
+};
+
+// A source of metrics, asked for its current values at every gathering. Collect
+// appends one family per metric name it has samples for; it may run on several
+// threads at once.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void Collect(std::vector<MetricFamily>& out) const = 0;
+};
+
+}  // namespace vigilon::exposition
