@@ -1,0 +1,130 @@
+#include "ratelimit/rate_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace vigilon::ratelimit {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+// Long enough that the refill thread never ticks while a test runs.
+constexpr std::int64_t kHour = 3600 * kSecond;
+
+std::shared_ptr<RateLimiter> MustNew(std::int64_t interval_ns, std::int64_t size) {
+  auto bucket = RateLimiter::New(interval_ns, size);
+  EXPECT_TRUE(bucket.ok()) << bucket.error().message();
+  return *bucket;
+}
+
+// Takes tokens until the bucket refuses, up to a limit; returns how many were taken.
+std::int64_t Drain(RateLimiter& bucket, std::int64_t at_most) {
+  std::int64_t taken = 0;
+  while (taken < at_most && !bucket.Get()) ++taken;
+  return taken;
+}
+
+TEST(RateLimiterTest, CreationErrorsInOrder) {
+  struct Case {
+    std::int64_t interval_ns;
+    std::int64_t size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 0, "limit must be greater than zero"},
+      {-kSecond, -1, "limit must be greater than zero"},
+      {kSecond, 0, "limit must be greater than zero"},
+      {0, 5, "invalid limit"},
+      {-kSecond, 5, "invalid limit"},
+      {std::numeric_limits<std::int64_t>::min(), 1, "invalid limit"},
+  };
+  for (const Case& c : cases) {
+    auto bucket = RateLimiter::New(c.interval_ns, c.size);
+    ASSERT_FALSE(bucket.ok()) << c.interval_ns << " " << c.size;
+    EXPECT_EQ(bucket.error().message(), c.error) << c.interval_ns << " " << c.size;
+  }
+}
+
+TEST(RateLimiterTest, SizeOneAllowsOneThenRefuses) {
+  auto bucket = MustNew(kHour, 1);
+  EXPECT_FALSE(bucket->Get());
+  Status refused = bucket->Get();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "rate limited");
+  bucket->Refill();
+  EXPECT_FALSE(bucket->Get());
+  EXPECT_TRUE(bucket->Get());
+}
+
+TEST(RateLimiterTest, StartsFullAndRefusesTheTakeAfterTheLast) {
+  auto bucket = MustNew(kHour, 3);
+  EXPECT_EQ(Drain(*bucket, 10), 3);
+  EXPECT_TRUE(bucket->Get());
+}
+
+TEST(RateLimiterTest, RefillAddsOneTokenPerTick) {
+  auto bucket = MustNew(kHour, 5);
+  EXPECT_EQ(Drain(*bucket, 10), 5);
+  bucket->Refill();
+  bucket->Refill();
+  EXPECT_EQ(Drain(*bucket, 10), 2);
+}
+
+TEST(RateLimiterTest, RefillNeverGoesAboveSize) {
+  auto bucket = MustNew(kHour, 3);
+  for (int i = 0; i < 100; ++i) bucket->Refill();
+  EXPECT_EQ(Drain(*bucket, 10), 3);
+
+  for (int i = 0; i < 100; ++i) bucket->Refill();
+  EXPECT_EQ(Drain(*bucket, 10), 3);
+}
+
+TEST(RateLimiterTest, HugeSizeIsCheapToCreate) {
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+  auto bucket = MustNew(kHour, kHuge);
+  EXPECT_EQ(Drain(*bucket, 1000), 1000);
+  for (int i = 0; i < 2000; ++i) bucket->Refill();
+  EXPECT_EQ(Drain(*bucket, 5000), 5000);
+}
+
+TEST(RateLimiterTest, RefillThreadGivesTokensBack) {
+  auto bucket = MustNew(20'000'000, 2);  // 20 ms
+  EXPECT_EQ(Drain(*bucket, 10), 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool refilled = false;
+  while (!refilled && std::chrono::steady_clock::now() < deadline) {
+    refilled = !bucket->Get();
+    if (!refilled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refilled);
+}
+
+TEST(RateLimiterTest, VeryLongIntervalDoesNotOverflowTheClock) {
+  auto bucket = MustNew(std::numeric_limits<std::int64_t>::max(), 1);
+  EXPECT_FALSE(bucket->Get());
+  EXPECT_TRUE(bucket->Get());
+  bucket.reset();  // the refill thread must stop promptly
+}
+
+TEST(RateLimiterTest, ConcurrentTakesNeverExceedTheTokens) {
+  auto bucket = MustNew(kHour, 1000);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (!bucket->Get()) taken.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(taken.load(), 1000);
+}
+
+}  // namespace
+}  // namespace vigilon::ratelimit
