@@ -1,0 +1,213 @@
+#include "server/server.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "cli/parser.h"
+#include "common/process.h"
+#include "config/scrape_options.h"
+#include "exporter/registry.h"
+#include "exposition/handler.h"
+#include "http/router.h"
+#include "logger/file_rotator.h"
+#include "logger/log.h"
+#include "logger/setup.h"
+#include "ratelimit/rate_limiter.h"
+#include "server/favicon.h"
+#include "server/health.h"
+#include "server/landing_page.h"
+#include "server/ratelimit_middleware.h"
+#include "server/signals.h"
+#include "units/byte_size.h"
+
+namespace vigilon::server {
+
+namespace {
+
+// Paths the metrics endpoint may not take: they belong to the other routes.
+Status CheckMetricsPath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path == "/" || path == "/healthz" ||
+      path == "/favicon.ico") {
+    return vigilon::Error(fmt::format("invalid metrics path \"{}\": it must begin with \"/\" "
+                                      "and differ from \"/\", \"/healthz\" and \"/favicon.ico\"",
+                                      path));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Server::Server(std::string name, std::string version, exporter::Config common_config,
+               std::shared_ptr<exposition::Registry> prom_reg,
+               std::shared_ptr<ExitSignal> exit_signal)
+    : Name(std::move(name)),
+      Version(std::move(version)),
+      CommonConfig(std::move(common_config)),
+      promReg(std::move(prom_reg)),
+      exitSignal(std::move(exit_signal)) {}
+
+Status Server::SetUp(std::string_view program_path, const std::vector<std::string>& args) {
+  cli::Parser& options = cli::CommandLine();
+  options.ParseOrExit(program_path, args);
+  config::CheckScrapeOptions(options);
+
+  loadConfig();
+
+  if (Status err = setupLog()) {
+    LOG_ERRORF("SetUp error: {}", *err);
+    return err;
+  }
+  if (Status err = setupHttpServer()) {
+    LOG_ERRORF("SetUp error: {}", *err);
+    return err;
+  }
+  if (Status err = exporter::Unpack(exporter::ConfigPath(), ExporterConfig)) {
+    LOG_ERROR("Failed to unpack config: ", *err);
+    LOG_INFO("Use default config");
+  }
+  if (const std::string& uri = options.Text("scrape_uri"); !uri.empty()) {
+    LOG_INFO("Using command-line parameters to override configuration parameters");
+    ExporterConfig.ScrapeUri = uri;
+  }
+  return std::nullopt;
+}
+
+Status Server::loadConfig() {
+  exporter::LoadConfig(exporter::ConfigPath(), CommonConfig);
+  return std::nullopt;
+}
+
+Status Server::setupLog() {
+  const logger::Config& logging = CommonConfig.Logging;
+  Result<std::uint64_t> max_size = units::ParseByteSize(logging.MaxSize);
+  if (!max_size) {
+    LOG_ERRORF("Parsing log size failed: {}", max_size.error());
+    return max_size.error();
+  }
+  // Sizes past the signed range mean "no size limit", not a negative one.
+  const auto limit = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(*max_size, std::numeric_limits<std::int64_t>::max()));
+  logger::Init(logger::NewFileRotator(logging.LogPath, limit, logging.MaxAge), logging.Level);
+  return std::nullopt;
+}
+
+Status Server::setupHttpServer() {
+  if (Status err = exporter::RegisterPrometheus(*promReg)) return err;
+
+  auto router = std::make_shared<http::Router>();
+  healthz_ = HealthzHandler(Name);
+  if (Status err = router->Handle("/healthz", healthz_)) return err;
+
+  const std::string& metrics_path = CommonConfig.MetricsPath;
+  if (Status err = CheckMetricsPath(metrics_path)) return err;
+  if (Status err = router->Handle(metrics_path, [this](http::ResponseWriter& w,
+                                                       const http::Request& r) { ServeHTTP(w, r); })) {
+    return err;
+  }
+
+  cli::Parser& options = cli::CommandLine();
+  if (options.Bool("use_ratelimit")) {
+    const std::int64_t interval = options.Duration("rate_limit_interval");
+    const std::int64_t size = options.Integer("rate_limit_size");
+    std::shared_ptr<ratelimit::RateLimiter> bucket;
+    if (auto created = ratelimit::RateLimiter::New(interval, size)) {
+      bucket = std::move(created.value());
+    } else {
+      LOG_ERRORF("ratelimit middleware init error: {}", created.error());
+    }
+    Use({Ratelimit(std::move(bucket), interval, size)});
+  }
+
+  const std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address).c_str(),
+             stdout);
+  std::fflush(stdout);
+
+  auto http_server = std::make_unique<http::Server>(
+      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); });
+
+  auto landing_page =
+      NewLandingPage("", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
+  if (!landing_page) {
+    LOG_ERRORF("Failed to create landing page: {}", landing_page.error());
+    return landing_page.error();
+  }
+  auto page = std::make_shared<LandingPageHandler>(std::move(landing_page.value()));
+  if (Status err = router->Handle(
+          "/", [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); })) {
+    return err;
+  }
+  auto icon = std::make_shared<Favicon>();
+  if (Status err = router->Handle("/favicon.ico", [icon](http::ResponseWriter& w,
+                                                         const http::Request& r) {
+        icon->ServeHTTP(w, r);
+      })) {
+    return err;
+  }
+
+  server = std::move(http_server);
+  LOG_INFOF("Server is running on {}", address);
+  return std::nullopt;
+}
+
+void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+  Request record{r, w, std::nullopt, handlers};
+  for (const HandlerFunc& middleware : record.handlers) {
+    middleware(record);
+    if (record.error) return;
+  }
+  exposition::ServeMetrics(*promReg, r, w);
+}
+
+void Server::Use(std::vector<HandlerFunc> middlewares) {
+  for (auto& middleware : middlewares) handlers.push_back(std::move(middleware));
+}
+
+void Server::healthzHandler(http::ResponseWriter& w, const http::Request& r) { healthz_(w, r); }
+
+Status Server::Run() {
+  std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
+  LOG_INFOF("{} sucessfully setup. SetUp running.", Name);
+  LOG_INFOF("Runing  {}", Name);
+  Status err = server->ListenAndServe();
+  if (err && !http::IsServerClosed(err)) {
+    LOG_ERRORF("ListenAndServe Error: {}\n", *err);
+    return err;
+  }
+  return std::nullopt;
+}
+
+void Server::Stop() {
+  LOG_INFO("Stopping Server");
+  logger::LogOutput("Shutting down server...");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  Status err = server->Shutdown(deadline);
+  if (err && std::chrono::steady_clock::now() >= deadline) {
+    LOG_WARN("Server shutdown timed out");
+  } else if (err) {
+    LOG_ERRORF("Server Shutdown Error: {}", *err);
+  } else {
+    LOG_INFO("Server gracefully stopped");
+  }
+}
+
+void Server::Exit() {
+  std::call_once(callback_, [this] { exitSignal->Raise(); });
+}
+
+void Server::PrintVersion() { LOG_PRINTF("{} version: {}\n", Name, Version); }
+
+Status Server::Error() const {
+  std::lock_guard lock(error_mu_);
+  return error_;
+}
+
+void Server::SetError(Status error) {
+  std::lock_guard lock(error_mu_);
+  error_ = std::move(error);
+}
+
+}  // namespace vigilon::server

@@ -1,0 +1,63 @@
+#include "server/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+
+#include "logger/log.h"
+
+namespace vigilon::server {
+
+namespace {
+
+// The handler may run on any thread; it only hands the signal number to the watcher
+// through a pipe. The write end is non-blocking, so signals nobody waits for any more
+// are dropped instead of blocking the thread they interrupted.
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+  const int saved_errno = errno;
+  const auto byte = static_cast<unsigned char>(signo);
+  [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+std::string_view Describe(int signo) {
+  switch (signo) {
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "signal";
+  }
+}
+
+}  // namespace
+
+void HandleSignals(const std::function<void()>& exit_fn) {
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+  fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  unsigned char signo = 0;
+  while (true) {
+    const ssize_t n = read(g_signal_pipe[0], &signo, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+  LOG_INFOF("service received signal: {}", Describe(signo));
+  exit_fn();
+}
+
+}  // namespace vigilon::server
