@@ -1,0 +1,248 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vigilon::blackbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Mounts the private overlays, then runs the exporter in place of the shell.
+constexpr const char* kNamespaceScript = R"(set -e
+D="$1"; shift
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-work" /etc
+mkdir -p /etc/kyt-exporter
+mount --bind "$D/cfg" /etc/kyt-exporter
+mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$D/varlog-upper,workdir=$D/varlog-work" /var/log
+exec "$@"
+)";
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+HttpResponse ParseResponse(const std::string& raw, bool head) {
+  HttpResponse response;
+  const auto header_end = raw.find("\r\n\r\n");
+  if (header_end == std::string::npos) return response;
+  std::istringstream head_lines(raw.substr(0, header_end));
+  std::string line;
+  std::getline(head_lines, line);
+  if (line.size() >= 12) response.status = std::atoi(line.substr(9, 3).c_str());
+  while (std::getline(head_lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    response.headers[Lower(line.substr(0, colon))] = value;
+  }
+  if (!head) response.body = raw.substr(header_end + 4);
+  return response;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(const std::string& name) const {
+  auto it = headers.find(Lower(name));
+  return it == headers.end() ? "" : it->second;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Gunzip(const std::string& data) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "";
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+Exporter::Exporter() {
+  char tmpl[] = "/tmp/vigilon-blackbox-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  for (const char* sub : {"cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"}) {
+    fs::create_directories(dir_ + "/" + sub);
+  }
+  port_ = FreePort();
+}
+
+Exporter::~Exporter() {
+  if (pid_ > 0 && !exit_status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void Exporter::WriteFixedConfig(const std::string& yaml) {
+  WriteFile(dir_ + "/cfg/vigilon-exporter.yaml", yaml);
+}
+
+void Exporter::WriteStandardConfig(const std::string& extra) {
+  WriteFixedConfig("vigilon_path: " + AuthLogPath() + "\nport: " + std::to_string(port_) +
+                   "\nlog:\n  level: debug\n  log_path: " + DiagnosticLogPath() +
+                   "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
+  if (!fs::exists(AuthLogPath())) WriteFile(AuthLogPath(), "");
+}
+
+void Exporter::WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void Exporter::AppendFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << content;
+}
+
+void Exporter::Start(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+  const std::string out_path = dir_ + "/stdout";
+  const std::string err_path = dir_ + "/stderr";
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("COLUMNS");
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> argv_text = {"unshare", "--mount", "--propagation", "private",
+                                          "sh",      "-c",      kNamespaceScript, "sh",
+                                          dir_,      VIGILON_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("unshare", argv.data());
+    _exit(127);
+  }
+}
+
+std::optional<int> Exporter::Wait(std::chrono::milliseconds timeout) {
+  if (exit_status_) return exit_status_;
+  const bool done = Eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout);
+  return done ? exit_status_ : std::nullopt;
+}
+
+void Exporter::Signal(int signo) {
+  if (pid_ > 0) kill(pid_, signo);
+}
+
+std::string Exporter::Stdout() const { return ReadFile(dir_ + "/stdout"); }
+std::string Exporter::Stderr() const { return ReadFile(dir_ + "/stderr"); }
+std::string Exporter::DiagnosticLog() const { return ReadFile(DiagnosticLogPath()); }
+
+bool Exporter::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return Stdout().find(text) != std::string::npos; }, timeout);
+}
+
+bool Exporter::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return Stderr().find(text) != std::string::npos; }, timeout);
+}
+
+bool Exporter::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return DiagnosticLog().find(text) != std::string::npos; }, timeout);
+}
+
+bool Exporter::WaitUntilServing(std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return Get("/healthz").status == 200; }, timeout);
+}
+
+bool Exporter::WaitForMetric(const std::string& text, std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return Get("/metrics").body.find(text) != std::string::npos; },
+                    timeout);
+}
+
+HttpResponse Exporter::Request(
+    const std::string& method, const std::string& target,
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ParseResponse(raw, method == "HEAD");
+}
+
+}  // namespace vigilon::blackbox

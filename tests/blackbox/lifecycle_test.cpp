@@ -1,0 +1,225 @@
+// Start-up, set-up failures, signals and the stop, as seen from outside the process.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "harness.h"
+
+namespace vigilon::blackbox {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Positions of the texts in the haystack, which must appear in this order.
+void ExpectInOrder(const std::string& haystack, const std::vector<std::string>& texts) {
+  std::size_t from = 0;
+  for (const auto& text : texts) {
+    const std::size_t at = haystack.find(text, from);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\nin:\n" << haystack;
+    from = at + text.size();
+  }
+}
+
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto nl = text.rfind('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+class Lifecycle : public ::testing::TestWithParam<std::pair<int, std::string>> {};
+
+TEST_P(Lifecycle, SignalWhileIdleStopsInOrderWithStatusZero) {
+  const auto& [signo, description] = GetParam();
+  Exporter exporter;
+  exporter.WriteStandardConfig();
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForLog("Runing  vigilon_exporter"));
+  const std::string stderr_before = exporter.Stderr();
+
+  exporter.Signal(signo);
+  ASSERT_EQ(exporter.Wait(), 0);
+
+  const std::string out = exporter.Stdout();
+  EXPECT_EQ(out, "Listening and serving vigilon_exporter on [http://127.0.0.1:" +
+                     std::to_string(exporter.port()) + "]\nShutting down server...");
+  ExpectInOrder(exporter.DiagnosticLog(),
+                {"Server is running on 127.0.0.1:" + std::to_string(exporter.port()),
+                 "vigilon_exporter sucessfully setup. SetUp running.", "Runing  vigilon_exporter",
+                 "service received signal: " + description, "Stopping Server",
+                 "Shutting down server...", "Server gracefully stopped",
+                 "Exit exporter server completed"});
+  EXPECT_EQ(exporter.Stderr(), stderr_before) << "nothing more reaches standard error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Lifecycle,
+                         ::testing::Values(std::make_pair(SIGTERM, std::string("terminated")),
+                                           std::make_pair(SIGINT, std::string("interrupt"))));
+
+TEST(LifecycleStart, DefaultSetUpLinesGoToStandardErrorBeforeTheLogFile) {
+  Exporter exporter;
+  exporter.WriteStandardConfig();
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  const std::string err = exporter.Stderr();
+  EXPECT_THAT(err, StartsWith("level=info msg=\"vigilon_exporter version: 1.0.0\\n\"\n"));
+  EXPECT_THAT(err, HasSubstr("level=info msg=\"Loaded config file from: "
+                             "/etc/kyt-exporter/vigilon-exporter.yaml\""));
+  EXPECT_THAT(err, HasSubstr("level=info msg=\"CommonConfig file loaded\""));
+  // The log file is written in the line format, with the caller's source location.
+  EXPECT_THAT(exporter.DiagnosticLog(), HasSubstr("[INFO] "));
+  EXPECT_THAT(exporter.DiagnosticLog(), HasSubstr(".cpp:"));
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+TEST(LifecycleStart, PortInUseRunsTheStopSequenceAndExitsOne) {
+  Exporter exporter;
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(exporter.port()));
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  exporter.WriteStandardConfig();
+  exporter.Start();
+  ASSERT_EQ(exporter.Wait(), 1);
+  close(blocker);
+
+  EXPECT_THAT(exporter.Stdout(), StartsWith("Listening and serving vigilon_exporter on [http://"));
+  const std::string log = exporter.DiagnosticLog();
+  ExpectInOrder(log, {"ListenAndServe Error: ", "Run error: ", "Stopping Server",
+                      "Shutting down server...", "Server gracefully stopped",
+                      "Exit exporter server completed"});
+  EXPECT_THAT(LastLine(exporter.Stderr()), HasSubstr("address already in use"));
+}
+
+TEST(LifecycleStart, UnknownSizeUnitFailsSetUpBeforeAnyLogFile) {
+  Exporter exporter;
+  exporter.WriteFixedConfig("vigilon_path: " + exporter.AuthLogPath() + "\nport: " +
+                            std::to_string(exporter.port()) + "\nlog:\n  log_path: " +
+                            exporter.DiagnosticLogPath() + "\n  max_size: 10 parsecs\n");
+  exporter.WriteFile(exporter.AuthLogPath(), "");
+  exporter.Start();
+  ASSERT_EQ(exporter.Wait(), 1);
+  const std::string err = exporter.Stderr();
+  ExpectInOrder(err, {"level=error msg=\"Parsing log size failed: unhandled size name: parsecs\"",
+                      "level=error msg=\"SetUp error: unhandled size name: parsecs\"",
+                      "level=error msg=\"SetUp error: unhandled size name: parsecs\""});
+  EXPECT_EQ(LastLine(err), "unhandled size name: parsecs");
+  EXPECT_EQ(exporter.Stdout(), "");
+  EXPECT_FALSE(std::filesystem::exists(exporter.DiagnosticLogPath()));
+}
+
+TEST(LifecycleStart, RequestInProgressAtTheDeadlineTimesOutButExitsZero) {
+  Exporter exporter;
+  exporter.WriteStandardConfig();
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+
+  // A request whose header never completes keeps its connection in progress.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(exporter.port()));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string partial = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  usleep(200'000);
+
+  exporter.Signal(SIGTERM);
+  ASSERT_EQ(exporter.Wait(), 0);
+  close(fd);
+  const std::string log = exporter.DiagnosticLog();
+  ExpectInOrder(log, {"Stopping Server", "[WARNING]", "Server shutdown timed out",
+                      "Exit exporter server completed"});
+  EXPECT_THAT(log, Not(HasSubstr("Server gracefully stopped")));
+}
+
+TEST(LifecycleStart, MissingFixedConfigEndsEvenHelpWithStatusOne) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    Exporter exporter;  // no fixed configuration file written
+    exporter.Start(args);
+    ASSERT_EQ(exporter.Wait(), 1);
+    const std::string err = exporter.Stderr();
+    EXPECT_THAT(err, StartsWith("time=\""));
+    EXPECT_THAT(err, HasSubstr("level=error msg=\"Error loading config file: "));
+    EXPECT_THAT(err, Not(HasSubstr("usage:")));
+  }
+}
+
+TEST(LifecycleStart, MissingAuthenticationLogExitsOne) {
+  Exporter exporter;
+  exporter.WriteFixedConfig("vigilon_path: " + exporter.dir() + "/absent.log\n");
+  exporter.Start();
+  ASSERT_EQ(exporter.Wait(), 1);
+  EXPECT_THAT(exporter.Stderr(), HasSubstr("Error opening vigilon file: "));
+}
+
+TEST(LifecycleStart, HelpAndCommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stderr_text;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "usage: vigilon_exporter [<flags>]\n\nFlags:\n"},
+      {{"--port=1"}, 1, "vigilon_exporter: error: unknown long flag '--port', try --help\n"},
+      {{"--config=a", "--config=b"}, 1,
+       "vigilon_exporter: error: flag 'config' cannot be repeated, try --help\n"},
+      {{"--use_ratelimit=true"}, 1, "vigilon_exporter: error: unexpected true, try --help\n"},
+      {{"--rate_limit_interval=90"}, 1,
+       "vigilon_exporter: error: time: missing unit in duration \"90\", try --help\n"},
+  };
+  for (const Case& c : cases) {
+    Exporter exporter;
+    exporter.WriteStandardConfig();
+    exporter.Start(c.args, {{"COLUMNS", "80"}});
+    ASSERT_EQ(exporter.Wait(), c.status) << c.args[0];
+    EXPECT_THAT(exporter.Stderr(), HasSubstr(c.stderr_text)) << c.args[0];
+    EXPECT_THAT(exporter.Stdout(), Not(HasSubstr("Listening"))) << c.args[0];
+  }
+}
+
+TEST(LifecycleStart, ScrapeUriAndInsecureChecksWarnOnStandardError) {
+  Exporter exporter;
+  exporter.WriteStandardConfig();
+  exporter.Start({"--scrape_uri=ftp://host/", "--insecure"});
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  const std::string err = exporter.Stderr();
+  ExpectInOrder(err, {"level=warning msg=\"Invalid scrape uri: unsupported scheme: ftp\"",
+                      "level=warning msg=\"Use default scrape uri: \"",
+                      "level=warning msg=\"Insecure mode enabled, this is not recommended for "
+                      "production use.\""});
+  EXPECT_THAT(exporter.DiagnosticLog(),
+              Not(HasSubstr("Using command-line parameters to override configuration")));
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+TEST(LifecycleStart, ValidScrapeUriOverridesTheFile) {
+  Exporter exporter;
+  exporter.WriteStandardConfig("scrape_uri: http://from-file/\n");
+  exporter.Start({"--scrape_uri=http://from-command-line/"});
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  EXPECT_TRUE(exporter.WaitForLog(
+      "Using command-line parameters to override configuration parameters"));
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox
