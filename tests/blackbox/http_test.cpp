@@ -16,12 +16,13 @@ const std::string kAccepted =
 
 class Http : public ::testing::Test {
  protected:
-  void StartWith(const std::string& extra_yaml = "", const std::vector<std::string>& args = {}) {
+  void StartWith(const std::string& extra_yaml = "", const std::vector<std::string>& args = {},
+                 bool wait_for_counts = true) {
     exporter.WriteStandardConfig(extra_yaml);
     exporter.WriteFile(exporter.AuthLogPath(), kAccepted);
     exporter.Start(args);
     ASSERT_TRUE(exporter.WaitUntilServing());
-    ASSERT_TRUE(exporter.WaitForMetric("alice"));
+    if (wait_for_counts) ASSERT_TRUE(exporter.WaitForMetric("alice"));
   }
   void TearDown() override {
     exporter.Signal(SIGTERM);
@@ -133,25 +134,15 @@ TEST_F(Http, MetricsPathFromTheConfigurationFile) {
 class RateLimited : public Http {};
 
 TEST_F(RateLimited, BurstThenRefusalWhileOtherRoutesStillAnswer) {
-  StartWith("", {"--use_ratelimit", "--rate_limit_size=3", "--rate_limit_interval=1h"});
-  // WaitForMetric took at least one token; use up what is left.
-  int passed = 0;
-  HttpResponse refused;
-  for (int i = 0; i < 5; ++i) {
-    HttpResponse r = exporter.Request(i % 2 ? "HEAD" : "POST", "/metrics");
-    if (r.status == 200) {
-      ++passed;
-    } else {
-      refused = r;
-      break;
-    }
-  }
-  EXPECT_LE(passed, 2);
+  StartWith("", {"--use_ratelimit", "--rate_limit_size=3", "--rate_limit_interval=1h"}, false);
+  // Every method takes a token; the bucket starts full and does not refill within the test.
+  EXPECT_EQ(exporter.Request("GET", "/metrics").status, 200);
+  EXPECT_EQ(exporter.Request("HEAD", "/metrics").status, 200);
+  EXPECT_EQ(exporter.Request("POST", "/metrics").status, 200);
+  const HttpResponse refused = exporter.Get("/metrics");
   EXPECT_EQ(refused.status, 429);
-  const HttpResponse get = exporter.Get("/metrics");
-  EXPECT_EQ(get.status, 429);
-  EXPECT_EQ(get.body, "rate limited");
-  EXPECT_EQ(get.Header("Content-Type"), "text/html");
+  EXPECT_EQ(refused.body, "rate limited");
+  EXPECT_EQ(refused.Header("Content-Type"), "text/html");
   EXPECT_EQ(exporter.Get("/").status, 200);
   EXPECT_EQ(exporter.Get("/healthz").status, 200);
   EXPECT_EQ(exporter.Get("/favicon.ico").status, 200);
