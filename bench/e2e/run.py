@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""End-to-end benchmarks of the real exporter binary.
+
+Each run starts the binary in a private mount namespace (its own /etc/kyt-exporter and
+/var/log), on a loopback port, with a generated authentication log.
+
+  bench/e2e/run.py ingest  [--lines 1000000]     lines/s from start-up to the last line counted
+  bench/e2e/run.py follow  [--rate 200000]       lag between appending and counting
+  bench/e2e/run.py memory  [--series 100000]     resident bytes per distinct series
+  bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
+  bench/e2e/run.py scrape  [--series 100000]     scrape latency and scrapes/s (wrk)
+  bench/e2e/run.py ingest-under-scrape           ingest rate while a client scrapes nonstop
+
+Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+NAMESPACE_SCRIPT = r"""set -e
+D="$1"; shift
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-work" /etc
+mkdir -p /etc/kyt-exporter
+mount --bind "$D/cfg" /etc/kyt-exporter
+mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$D/varlog-upper,workdir=$D/varlog-work" /var/log
+exec "$@"
+"""
+SENTINEL_USER = "zz_bench_sentinel"
+
+
+def sentinel_line():
+    return f"Dec 24 23:59:59 bench su: FAILED SU (to root) {SENTINEL_USER} on pts/0\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Exporter:
+    def __init__(self, build, log_lines_file=None):
+        self.build = build
+        self.dir = tempfile.mkdtemp(prefix="vigilon-bench-")
+        for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
+            os.makedirs(os.path.join(self.dir, sub))
+        self.log = os.path.join(self.dir, "auth.log")
+        if log_lines_file:
+            shutil.move(log_lines_file, self.log)
+        else:
+            open(self.log, "w").close()
+        self.port = free_port()
+        with open(os.path.join(self.dir, "cfg", "vigilon-exporter.yaml"), "w") as f:
+            f.write(f"vigilon_path: {self.log}\nport: {self.port}\nlog:\n  level: warn\n"
+                    f"  log_path: {self.dir}/exporter.log\n")
+        self.proc = None
+
+    def start(self):
+        binary = os.path.join(self.build, "vigilon_exporter")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT,
+             "sh", self.dir, binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def get(self, path="/metrics", headers=None, timeout=10):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", headers=headers or {})
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.read()
+
+    def metric(self, text, timeout=120):
+        """Seconds since start until a scrape contains text."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if text.encode() in self.get():
+                    return time.monotonic() - self.started
+            except OSError:
+                pass
+            time.sleep(0.01)
+        raise TimeoutError(text)
+
+    def rss_bytes(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        if self.proc:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def loggen(build, path, lines, *extra):
+    subprocess.run([os.path.join(build, "bench", "loggen", "loggen"), "--lines", str(lines),
+                    "--output", path, *extra], check=True)
+
+
+def bench_ingest(args):
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    loggen(args.build, path, args.lines)
+    with open(path, "a") as f:
+        f.write(sentinel_line())
+    e = Exporter(args.build, path)
+    try:
+        e.start()
+        seconds = e.metric(f'username="{SENTINEL_USER}"')
+        print(f"ingest: {args.lines} lines counted {seconds:.3f} s after start: "
+              f"{args.lines / seconds:,.0f} lines/s (includes start-up)")
+    finally:
+        e.stop()
+
+
+def bench_ingest_under_scrape(args):
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    loggen(args.build, path, args.lines, "--users", "5000", "--addresses", "20000")
+    with open(path, "a") as f:
+        f.write(sentinel_line())
+    e = Exporter(args.build, path)
+    stop = threading.Event()
+    scrapes = [0]
+
+    def scraper():
+        while not stop.is_set():
+            try:
+                e.get()
+                scrapes[0] += 1
+            except OSError:
+                time.sleep(0.005)
+
+    try:
+        e.start()
+        t = threading.Thread(target=scraper)
+        t.start()
+        seconds = e.metric(f'username="{SENTINEL_USER}"')
+        stop.set()
+        t.join()
+        print(f"ingest while scraping: {args.lines / seconds:,.0f} lines/s, "
+              f"{scrapes[0]} scrapes meanwhile")
+    finally:
+        e.stop()
+
+
+def bench_follow(args):
+    e = Exporter(args.build)
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    batch_every = 0.01
+    per_batch = int(args.rate * batch_every)
+    loggen(args.build, path, per_batch * 100)
+    with open(path) as f:
+        lines = f.readlines()
+    os.unlink(path)
+    batches = ["".join(lines[i * per_batch:(i + 1) * per_batch]) for i in range(100)]
+    probe = "Dec 24 23:59:59 bench su[1]: (to root) zz_lag_probe on pts/0\n"
+    try:
+        e.start()
+        e.metric("")  # serving
+        lags = []
+        written = 0
+        start = time.monotonic()
+        with open(e.log, "a") as f:
+            for second in range(args.seconds):
+                for i in range(int(1 / batch_every)):
+                    f.write(batches[i % 100])
+                    f.flush()
+                    written += per_batch
+                    target = start + second + (i + 1) * batch_every
+                    time.sleep(max(0.0, target - time.monotonic()))
+                f.write(probe)
+                f.flush()
+                sent = time.monotonic()
+                want = f'username="zz_lag_probe"}} {second + 1}\n'
+                while want.encode() not in e.get():
+                    time.sleep(0.002)
+                lags.append(time.monotonic() - sent)
+        elapsed = time.monotonic() - start
+        print(f"follow: appended {written:,} lines in {elapsed:.2f} s "
+              f"({written / elapsed:,.0f} lines/s); lag per second of writing (ms): "
+              + ", ".join(f"{lag * 1000:.1f}" for lag in lags))
+    finally:
+        e.stop()
+
+
+def bench_memory(args):
+    e0 = Exporter(args.build)
+    try:
+        e0.start()
+        e0.metric("")
+        time.sleep(0.5)
+        baseline = e0.rss_bytes()
+    finally:
+        e0.stop()
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    # Only SSH failures from distinct (user, address) pairs, as a brute-force attack.
+    users = 1000
+    with open(path, "w") as f:
+        for i in range(args.series):
+            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Failed password for invalid user "
+                    f"user{i % users} from 10.{(i // users) // 65536 % 256}."
+                    f"{(i // users) // 256 % 256}.{(i // users) % 256} port 22 ssh2\n")
+        f.write(sentinel_line())
+    e = Exporter(args.build, path)
+    try:
+        e.start()
+        e.metric(f'username="{SENTINEL_USER}"', timeout=600)
+        time.sleep(0.5)
+        rss = e.rss_bytes()
+        series = sum(1 for line in e.get().splitlines() if line.startswith(b"vigilon_ssh_login_fail"))
+        rss_after_scrape = e.rss_bytes()
+        print(f"memory: {series:,} series; resident {rss / 2**20:.1f} MiB vs {baseline / 2**20:.1f} "
+              f"MiB idle: {(rss - baseline) / series:.0f} bytes per series "
+              f"(after one scrape: {rss_after_scrape / 2**20:.1f} MiB)")
+    finally:
+        e.stop()
+
+
+def bench_idle(args):
+    e = Exporter(args.build)
+    try:
+        e.start()
+        e.metric("")
+        time.sleep(0.5)
+        before = e.cpu_seconds()
+        time.sleep(5)
+        used = e.cpu_seconds() - before
+        print(f"idle: {used:.3f} s of CPU over 5 s with a quiet log")
+    finally:
+        e.stop()
+
+
+def bench_scrape(args):
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    users = 1000
+    with open(path, "w") as f:
+        for i in range(args.series):
+            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Failed password for user{i % users} from "
+                    f"10.{(i // users) // 65536 % 256}.{(i // users) // 256 % 256}."
+                    f"{(i // users) % 256} port 22 ssh2\n")
+        f.write(sentinel_line())
+    e = Exporter(args.build, path)
+    try:
+        e.start()
+        e.metric(f'username="{SENTINEL_USER}"', timeout=600)
+        for name, headers in (("text", {}), ("gzip", {"Accept-Encoding": "gzip"}),
+                              ("protobuf", {"Accept": "application/vnd.google.protobuf;"
+                                            "proto=io.prometheus.client.MetricFamily;"
+                                            "encoding=delimited"})):
+            times = []
+            for _ in range(20):
+                t = time.monotonic()
+                body = e.get(headers=headers)
+                times.append(time.monotonic() - t)
+            times.sort()
+            print(f"scrape {name}: {args.series:,} series, {len(body) / 2**20:.1f} MiB, "
+                  f"median {times[len(times) // 2] * 1000:.1f} ms, best {times[0] * 1000:.1f} ms")
+        rss_before = e.rss_bytes()
+        if shutil.which("wrk"):
+            out = subprocess.run(["wrk", "-t2", "-c4", f"-d{args.seconds}s", "--latency",
+                                  f"http://127.0.0.1:{e.port}/metrics"],
+                                 capture_output=True, text=True).stdout
+            print("wrk, 4 connections:\n" + out)
+        rss_after = e.rss_bytes()
+        print(f"resident memory before/after the load: {rss_before / 2**20:.1f} / "
+              f"{rss_after / 2**20:.1f} MiB")
+    finally:
+        e.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
+                                          "ingest-under-scrape"])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--lines", type=int, default=1_000_000)
+    parser.add_argument("--rate", type=int, default=200_000)
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--series", type=int, default=100_000)
+    args = parser.parse_args()
+    {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
+     "idle": bench_idle, "scrape": bench_scrape,
+     "ingest-under-scrape": bench_ingest_under_scrape}[args.which](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
