@@ -42,7 +42,8 @@ struct TimeValue {
 
 // Values a field of an entry may hold. The log file writes only text, truth values,
 // signed 64-bit integers and time points; the others leave no trace there.
-using FieldValue = std::variant<std::string, bool, std::int64_t, TimeValue, Error, double, std::uint64_t>;
+using FieldValue =
+    std::variant<std::string, bool, std::int64_t, TimeValue, Error, double, std::uint64_t>;
 using Fields = std::map<std::string, FieldValue>;
 
 // Threshold test; atomic, no lock.
@@ -74,7 +75,7 @@ template <class First, class... Rest>
 std::string Compose(const First& first, const Rest&... rest) {
   std::string out;
   detail::AppendValue(out, first);
-  bool previous_is_text = detail::is_text_v<First>;
+  [[maybe_unused]] bool previous_is_text = detail::is_text_v<First>;
   (
       [&] {
         constexpr bool is_text = detail::is_text_v<Rest>;
@@ -91,27 +92,27 @@ std::string Compose(const First& first, const Rest&... rest) {
 #define VIGILON_LOG_CALLER (::vigilon::logger::Caller{__FILE__, __LINE__})
 
 // Log at a level with a list of values: LOG_AT(Error, "Failed to open config file: ", err)
-#define LOG_AT(level, ...)                                                                  \
-  do {                                                                                      \
-    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))                       \
-      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER,           \
-                             ::vigilon::logger::Compose(__VA_ARGS__));                      \
+#define LOG_AT(level, ...)                                                        \
+  do {                                                                            \
+    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))              \
+      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER, \
+                             ::vigilon::logger::Compose(__VA_ARGS__));            \
   } while (0)
 
 // Log at a level with a format: LOGF_AT(Error, "SetUp error: {}", err)
-#define LOGF_AT(level, ...)                                                                 \
-  do {                                                                                      \
-    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))                       \
-      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER,           \
-                             ::fmt::format(__VA_ARGS__));                                   \
+#define LOGF_AT(level, ...)                                                       \
+  do {                                                                            \
+    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))              \
+      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER, \
+                             ::fmt::format(__VA_ARGS__));                         \
   } while (0)
 
 // Log with fields, then a list of values: LOG_FIELDS_AT(Error, fields, "Failed ...")
-#define LOG_FIELDS_AT(level, fields, ...)                                                   \
-  do {                                                                                      \
-    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))                       \
-      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER,           \
-                             ::vigilon::logger::Compose(__VA_ARGS__), (fields));            \
+#define LOG_FIELDS_AT(level, fields, ...)                                         \
+  do {                                                                            \
+    if (::vigilon::logger::Enabled(::vigilon::logger::Level::level))              \
+      ::vigilon::logger::Log(::vigilon::logger::Level::level, VIGILON_LOG_CALLER, \
+                             ::vigilon::logger::Compose(__VA_ARGS__), (fields));  \
   } while (0)
 
 #define LOG_ERROR(...) LOG_AT(Error, __VA_ARGS__)

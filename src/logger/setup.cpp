@@ -1,0 +1,71 @@
+#include "logger/setup.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdio>
+
+#include "logger/configure.h"
+#include "logger/line_formatter.h"
+#include "logger/log.h"
+#include "logger/text_formatter.h"
+#include "logger/utf8.h"
+
+namespace vigilon::logger {
+namespace {
+
+char32_t LowerRune(char32_t rune) {
+  if (rune < 0x80) return rune >= 'A' && rune <= 'Z' ? rune - 'A' + 'a' : rune;
+  // C.UTF-8 carries the Unicode case tables, whatever locale the process has selected.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return rune;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(rune), utf8));
+}
+
+// Lower-cases every code point; a byte that is not valid UTF-8 becomes U+FFFD.
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedRune decoded = DecodeRune(text);
+    AppendRune(out, decoded.valid ? LowerRune(decoded.rune) : U'\uFFFD');
+    text.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitDefaultLog() {
+  Init(nullptr, "info");
+  SetFormatter(std::make_shared<TextFormatter>(/*timestamps=*/false));
+}
+
+void Init(std::shared_ptr<FileRotator> rotator, std::string_view level_text) {
+  if (rotator) {
+    SetReportCaller(true);
+    SetFormatter(std::make_shared<Formatter>());
+    SetOutput(std::move(rotator));
+  }
+  const std::string level = ToLower(level_text);
+  if (level == "info") {
+    SetLevel(Level::Info);
+  } else if (level == "warn") {
+    SetLevel(Level::Warning);
+  } else if (level == "debug") {
+    SetLevel(Level::Debug);
+  } else {
+    SetLevel(Level::Warning);
+    LOG_WARNF("unknown log level: {}, use default level: warn", level);
+    LOG_WARN("support level is [debug,info,warn]");
+  }
+}
+
+void LogOutput(std::string_view text) {
+  // Through stdio, so that it stays in order with other output on stdout; failures ignored.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  LOG_PRINTF("{}", text);
+}
+
+}  // namespace vigilon::logger
