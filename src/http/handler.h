@@ -28,10 +28,10 @@ class Headers {
 };
 
 struct Request {
-  std::string method;   // as sent: "GET", "HEAD", "POST", ...
-  std::string target;   // request target as sent, path and query
-  std::string path;     // target without the query, not decoded
-  std::string query;    // text after the first "?", without it
+  std::string method;  // as sent: "GET", "HEAD", "POST", ...
+  std::string target;  // request target as sent, path and query
+  std::string path;    // target without the query, not decoded
+  std::string query;   // text after the first "?", without it
   Headers headers;
 };
 

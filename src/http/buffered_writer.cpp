@@ -1,0 +1,21 @@
+#include "http/buffered_writer.h"
+
+namespace vigilon::http {
+
+void BufferedWriter::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+Status BufferedWriter::Write(std::string_view data) {
+  if (status_ == 0) status_ = 200;
+  body_.append(data);
+  return std::nullopt;
+}
+
+int BufferedWriter::status() const {
+  if (status_ == 0) return 200;
+  if (status_ < 100 || status_ > 999) return 500;
+  return status_;
+}
+
+}  // namespace vigilon::http

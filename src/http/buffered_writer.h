@@ -1,0 +1,29 @@
+// Response writer that keeps the reply in memory; the connection sends it, framed with
+// Content-Length, once the handler has returned.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/handler.h"
+
+namespace vigilon::http {
+
+class BufferedWriter : public ResponseWriter {
+ public:
+  Headers& Header() override { return headers_; }
+  void WriteHeader(int status) override;
+  Status Write(std::string_view data) override;
+
+  // The status sent: 200 when none was written, 500 for a code outside 100-999.
+  int status() const;
+  const Headers& Header() const { return headers_; }
+  std::string TakeBody() { return std::move(body_); }
+
+ private:
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+};
+
+}  // namespace vigilon::http

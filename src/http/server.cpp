@@ -1,0 +1,174 @@
+#include "http/server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/listener.h"
+
+namespace vigilon::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kServerClosed = "http: Server closed";
+constexpr std::chrono::milliseconds kFirstAcceptDelay{5};
+constexpr std::chrono::milliseconds kMaxAcceptDelay{1000};
+
+unsigned IoThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
+std::string DurationText(std::chrono::milliseconds delay) {
+  if (delay.count() % 1000 == 0) return fmt::format("{}s", delay.count() / 1000);
+  return fmt::format("{}ms", delay.count());
+}
+
+}  // namespace
+
+bool IsServerClosed(const Status& status) { return status && status->message() == kServerClosed; }
+
+class Server::Impl {
+ public:
+  Impl(std::string address, Handler handler, Limits limits)
+      : address_(std::move(address)), connections_(std::move(handler), limits) {}
+
+  ~Impl() {
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  Status ListenAndServe() {
+    std::function<void(int)> on_listening;
+    int port = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (connections_.closing()) return vigilon::Error(std::string(kServerClosed));
+      if (acceptor_) return vigilon::Error("http: ListenAndServe called twice");
+      auto listener = OpenListener(asio::make_strand(io_), address_);
+      if (!listener) return listener.error();
+      acceptor_.emplace(std::move(*listener));
+      retry_timer_.emplace(acceptor_->get_executor());
+      port = acceptor_->local_endpoint().port();
+      Accept();
+      for (unsigned i = 0; i < IoThreadCount(); ++i) threads_.emplace_back([this] { RunIo(); });
+      on_listening = on_listening_;
+    }
+    if (on_listening) on_listening(port);
+    connections_.WaitUntilClosing();
+    return vigilon::Error(std::string(kServerClosed));
+  }
+
+  Status Shutdown(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mu_);
+      open = connections_.BeginClosing();
+      if (acceptor_) {
+        asio::post(acceptor_->get_executor(), [this] {
+          boost::system::error_code ignored;
+          acceptor_->close(ignored);
+          retry_timer_->cancel();
+        });
+      }
+    }
+    for (const auto& connection : open) connection->CloseIfIdle();
+    open.clear();
+    if (!connections_.WaitIdle(deadline)) return vigilon::Error("context deadline exceeded");
+    return std::nullopt;
+  }
+
+  void OnListening(std::function<void(int)> callback) {
+    std::lock_guard lock(mu_);
+    on_listening_ = std::move(callback);
+  }
+
+  std::size_t InProgress() const { return connections_.InProgress(); }
+
+ private:
+  // Runs handlers until the server stops; an exception escaping a handler costs that one
+  // connection, not the process.
+  void RunIo() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: unexpected error: %s\n", e.what());
+      }
+    }
+  }
+
+  void Accept() {
+    acceptor_->async_accept(asio::make_strand(io_),
+                            [this](boost::system::error_code ec, tcp::socket socket) {
+                              OnAccept(ec, std::move(socket));
+                            });
+  }
+
+  void OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
+    if (!acceptor_->is_open()) return;
+    if (ec) {
+      // Out of file descriptors and the like: wait instead of spinning on the listener.
+      accept_delay_ = accept_delay_.count() == 0 ? kFirstAcceptDelay
+                                                 : std::min(accept_delay_ * 2, kMaxAcceptDelay);
+      std::fprintf(stderr, "http: Accept error: accept tcp %s: %s; retrying in %s\n",
+                   address_.c_str(), SystemErrorText(ec.value()).c_str(),
+                   DurationText(accept_delay_).c_str());
+      retry_timer_->expires_after(accept_delay_);
+      retry_timer_->async_wait([this](boost::system::error_code wait_ec) {
+        if (!wait_ec && acceptor_->is_open()) Accept();
+      });
+      return;
+    }
+    accept_delay_ = {};
+    auto connection = std::make_shared<Connection>(std::move(socket), connections_);
+    // Beyond the connection limit, or while shutting down, the socket closes with it.
+    if (connections_.Add(connection)) connection->Start();
+    Accept();
+  }
+
+  const std::string address_;
+  std::mutex mu_;
+  std::function<void(int)> on_listening_;
+  // Connections refer to this set, so it outlives the I/O context that owns them.
+  ConnectionSet connections_;
+  asio::io_context io_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> retry_timer_;
+  std::chrono::milliseconds accept_delay_{0};
+  std::vector<std::thread> threads_;
+};
+
+Server::Server(std::string address, Handler handler, Limits limits)
+    : impl_(std::make_unique<Impl>(
+          std::move(address),
+          handler ? std::move(handler)
+                  : Handler([](ResponseWriter& w, const Request&) { NotFound(w); }),
+          limits)) {}
+
+Server::~Server() = default;
+
+Status Server::ListenAndServe() { return impl_->ListenAndServe(); }
+
+Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  return impl_->Shutdown(deadline);
+}
+
+void Server::OnListening(std::function<void(int port)> callback) {
+  impl_->OnListening(std::move(callback));
+}
+
+std::size_t Server::ConnectionsInProgress() const { return impl_->InProgress(); }
+
+}  // namespace vigilon::http

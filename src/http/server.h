@@ -1,0 +1,67 @@
+// HTTP/1.x server: listens on one address, hands every request to one handler, and
+// shuts down gracefully with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "http/handler.h"
+
+namespace vigilon::http {
+
+// Protection against clients that misbehave or never finish.
+struct Limits {
+  // Request line and header fields together; more gets 431 and the connection closes.
+  std::size_t max_header_bytes = 1 << 20;
+  // Request bodies are read and dropped; a longer one gets 413 and the connection closes.
+  std::size_t max_body_bytes = 1 << 20;
+  // Connections beyond this many are accepted and closed at once.
+  std::size_t max_connections = 4096;
+  // Wait for the first byte of a request on a new or kept-alive connection.
+  std::chrono::seconds idle_timeout{120};
+  // From the first byte of a request until its header, and then its body, have arrived.
+  std::chrono::seconds read_timeout{60};
+  // Sending one reply to a client that does not read it.
+  std::chrono::seconds write_timeout{60};
+};
+
+// What ListenAndServe returns after Shutdown: "http: Server closed".
+bool IsServerClosed(const Status& status);
+
+class Server {
+ public:
+  Server(std::string address, Handler handler, Limits limits = {});
+  // Stops serving at once; connections still open are cut.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on "host:port" (empty host: every interface; IPv6 literal in brackets) and
+  // serves on a small pool of I/O threads until Shutdown. Returns the listen error
+  // ("listen tcp 127.0.0.1:8080: bind: address already in use"), or the shut-down
+  // result once Shutdown has begun (also when Shutdown came first). Call it once.
+  Status ListenAndServe();
+
+  // Closes the listener and the idle connections at once, then waits until the requests
+  // in progress are answered (a connection is in progress from the first byte of a
+  // request until its reply is sent). Returns "context deadline exceeded" if the deadline
+  // passes first; those connections are then left to the destructor. Safe to call from
+  // any thread but the server's own, before, during or after ListenAndServe.
+  Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // Called once the socket listens, with the port it got (useful with port 0).
+  void OnListening(std::function<void(int port)> callback);
+
+  // Connections with a request in progress, as Shutdown counts them.
+  std::size_t ConnectionsInProgress() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vigilon::http
