@@ -1,0 +1,11 @@
+#include "server/favicon.h"
+
+namespace vigilon::server {
+
+void Favicon::ServeHTTP(http::ResponseWriter& w, const http::Request& /*r*/) const {
+  w.Header().Set("Content-Type", "image/x-icon");
+  w.WriteHeader(200);
+  w.Write(body_);
+}
+
+}  // namespace vigilon::server
