@@ -1,0 +1,34 @@
+#include "server/ratelimit_middleware.h"
+
+#include <utility>
+
+#include "logger/log.h"
+#include "units/duration.h"
+
+namespace vigilon::server {
+
+void RegisterRateLimitOptions(cli::Parser& parser) {
+  parser.Add(cli::OptionSpec{"rate_limit_interval", "rate limit interval", 0, "1s",
+                             cli::Kind::Duration, false});
+  parser.Add(
+      cli::OptionSpec{"rate_limit_size", "rate limit size", 0, "100", cli::Kind::Integer, false});
+  parser.Add(cli::OptionSpec{"use_ratelimit", "use rate limit", 0, "", cli::Kind::Bool, false});
+}
+
+HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> bucket, std::int64_t interval_ns,
+                      std::int64_t size) {
+  LOG_INFO("ratelimit middleware init");
+  LOG_DEBUGF("ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
+             units::FormatDuration(interval_ns), size);
+  return [bucket = std::move(bucket)](Request& request) {
+    // Without a bucket nothing is throttled: refusing every scrape would leave the host
+    // unmonitored over a bad option value that was already logged at set-up.
+    if (!bucket) return;
+    if (Status err = bucket->Get()) {
+      request.error = std::move(err);
+      request.Fail(429);
+    }
+  };
+}
+
+}  // namespace vigilon::server
