@@ -57,22 +57,6 @@ bool IsFramingField(std::string_view name) {
          EqualsIgnoringCase(name, "Transfer-Encoding") || EqualsIgnoringCase(name, "Connection");
 }
 
-// Path and query of an origin-form ("/a?b") or absolute-form ("http://host/a?b") target.
-std::optional<std::string_view> PathAndQuery(std::string_view target) {
-  if (target.starts_with('/')) return target;
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() &&
-        EqualsIgnoringCase(target.substr(0, scheme.size()), scheme)) {
-      std::string_view rest = target.substr(scheme.size());
-      size_t start = rest.find_first_of("/?");
-      if (start == std::string_view::npos) return "/";
-      if (rest[start] == '?') return std::nullopt;
-      return rest.substr(start);
-    }
-  }
-  return std::nullopt;
-}
-
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
@@ -200,16 +184,12 @@ void Connection::OnHeader(const beast::error_code& ec) {
     OnReadError(ec);
     return;
   }
-  const auto& request = parser_->get();
-  if (request.version() / 10 != 1) {
-    ReplyError(505);
-    return;
-  }
   if (parser_->is_done()) {
     Respond();
     return;
   }
-  if (request.version() == 11 && beast::iequals(request[bhttp::field::expect], "100-continue")) {
+  if (parser_->version() == 11 &&
+      EqualsIgnoringCase(parser_->request().headers.Get("Expect"), "100-continue")) {
     stream_.expires_after(set_.limits().write_timeout);
     asio::async_write(stream_, asio::buffer(kContinue),
                       [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
@@ -249,22 +229,7 @@ void Connection::OnReadError(const beast::error_code& ec) {
 }
 
 void Connection::Respond() {
-  const auto& message = parser_->get();
-  auto path_and_query = PathAndQuery(View(message.target()));
-  if (!path_and_query) {
-    ReplyError(400);
-    return;
-  }
-  Request request;
-  request.method = View(message.method_string());
-  request.target = View(message.target());
-  size_t question = path_and_query->find('?');
-  request.path = std::string(path_and_query->substr(0, question));
-  if (question != std::string_view::npos) request.query = path_and_query->substr(question + 1);
-  for (const auto& field : message) {
-    request.headers.Add(View(field.name_string()), View(field.value()));
-  }
-
+  const Request& request = parser_->request();
   BufferedWriter writer;
   try {
     set_.handler()(writer, request);
@@ -274,22 +239,22 @@ void Connection::Respond() {
     return;
   }
   try {
-    BuildResponse(message.version(), writer);
+    BuildResponse(parser_->version(), writer);
   } catch (const std::exception&) {
     // Beast refuses header fields over 64 KiB, such as a redirect to a huge path.
     ReplyError(500);
     return;
   }
-  bool keep_alive = message.keep_alive() && !set_.closing();
-  bool head_only = message.method() == bhttp::verb::head;
+  bool keep_alive = parser_->keep_alive() && !set_.closing();
+  bool head_only = parser_->method() == bhttp::verb::head;
   parser_.reset();
   Send(head_only, keep_alive);
 }
 
-void Connection::BuildResponse(unsigned version, BufferedWriter& writer) {
+void Connection::BuildResponse(int version, BufferedWriter& writer) {
   int status = writer.status();
   response_ = {};
-  response_.version(version);
+  response_.version(static_cast<unsigned>(version));
   response_.result(static_cast<unsigned>(status));
   for (const auto& [name, value] : writer.Header().fields()) {
     if (!IsFramingField(name))

@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
@@ -19,8 +18,8 @@
 #include <vector>
 
 #include "http/buffered_writer.h"
-#include "http/discard_body.h"
 #include "http/handler.h"
+#include "http/request_parser.h"
 #include "http/server.h"
 
 namespace vigilon::http {
@@ -74,7 +73,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   enum class Phase { kIdle, kInProgress, kClosing };
-  using Parser = boost::beast::http::request_parser<DiscardBody>;
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
   void AwaitRequest();
@@ -83,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnReadError(const boost::beast::error_code& ec);
   void Respond();
-  void BuildResponse(unsigned version, BufferedWriter& writer);
+  void BuildResponse(int version, BufferedWriter& writer);
   void ReportPanic();
   void Send(bool head_only, bool keep_alive);
   void ReplyError(int status);
@@ -95,7 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionSet& set_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
   Response response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
