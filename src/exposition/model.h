@@ -3,11 +3,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vigilon::exposition {
 
 enum class MetricType { Counter, Gauge, Untyped };
+
+// "counter", "gauge" or "untyped", as the text format names the type.
+inline std::string_view TypeName(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Untyped:
+      return "untyped";
+  }
+  return "untyped";
+}
 
 struct LabelPair {
   std::string name;

@@ -1,0 +1,14 @@
+// Checks that gathering applies to the metric and label names of collected samples.
+#pragma once
+
+#include <string_view>
+
+namespace vigilon::exposition {
+
+// [a-zA-Z_:][a-zA-Z0-9_:]*
+bool IsValidMetricName(std::string_view name);
+
+// [a-zA-Z_][a-zA-Z0-9_]* and not starting with "__", which Prometheus reserves.
+bool IsValidLabelName(std::string_view name);
+
+}  // namespace vigilon::exposition

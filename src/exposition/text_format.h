@@ -1,0 +1,18 @@
+// The Prometheus text exposition format, version 0.0.4.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exposition/model.h"
+
+namespace vigilon::exposition {
+
+inline constexpr char kTextContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+// Appends every family: "# HELP name help", "# TYPE name type", then one line
+// `name{label="value",...} value` per sample, labels in the sample's order. Help texts
+// escape backslash and line feed; label values also escape the double quote.
+void AppendText(std::string& out, const std::vector<MetricFamily>& families);
+
+}  // namespace vigilon::exposition
