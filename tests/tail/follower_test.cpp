@@ -1,0 +1,356 @@
+#include "tail/follower.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "follow_harness.h"
+#include "tail/unique_fd.h"
+
+namespace vigilon::tail::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The masks of every event queued on an inotify descriptor.
+std::vector<uint32_t> DrainEventMasks(int fd) {
+  std::vector<uint32_t> masks;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count <= 0) return masks;
+    for (ssize_t at = 0; at < count;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      masks.push_back(event.mask);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+}
+
+class FollowerTest : public ::testing::Test {
+ protected:
+  void Start() {
+    auto follower = OpenRecorded(path_, recorder_);
+    ASSERT_TRUE(follower);
+    running_ = std::make_unique<RunningFollower>(std::move(follower), recorder_);
+  }
+
+  // Appends a last line and waits for it: every line before it has then been delivered,
+  // and a line delivered twice would show in the full list.
+  void Settle(const std::string& path) {
+    AppendFile(path, "sentinel\n");
+    ASSERT_TRUE(recorder_.WaitForLine("sentinel"));
+  }
+
+  std::string Truncating() const { return "Re-opening truncated file " + path_ + " ..."; }
+  std::string ReopenedTruncated() const { return "Successfully reopened truncated " + path_; }
+  std::string Reopening() const { return "Re-opening moved/deleted file " + path_ + " ..."; }
+  std::string Waiting() const { return "Waiting for " + path_ + " to appear..."; }
+  std::string Reopened() const { return "Successfully reopened " + path_; }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("auth.log");
+  Recorder recorder_;
+  std::unique_ptr<RunningFollower> running_;
+};
+
+TEST(FollowerOpen, FailsWithTheSystemErrorText) {
+  TempDir dir;
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.File("missing.log"), "open " + dir.File("missing.log") + ": no such file or directory"},
+      {"", "open : no such file or directory"},
+      {dir.File("missing/auth.log"),
+       "open " + dir.File("missing/auth.log") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto opened = Follower::Open(c.path);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().message(), c.error);
+  }
+}
+
+TEST(FollowerLines, SplitAtLineFeedsOnly) {
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one\ntwo\n", {"one", "two"}},
+      {"dos\r\nline\r\n", {"dos\r", "line\r"}},
+      {"\n\nafter empty\n\n", {"", "", "after empty", ""}},
+      {"no line feed yet", {"no line feed yet"}},
+      {"a\rb\n", {"a\rb"}},
+      {std::string("nul\0inside\n", 11), {std::string("nul\0inside", 10)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.content));
+    TempDir dir;
+    const std::string path = dir.File("auth.log");
+    WriteFile(path, c.content);
+    Recorder recorder;
+    auto follower = OpenRecorded(path, recorder);
+    ASSERT_TRUE(follower);
+    RunningFollower running(std::move(follower), recorder);
+    ASSERT_TRUE(recorder.WaitForLineCount(c.lines.size()));
+    // What is appended later starts a new line, even after a last line without a feed.
+    AppendFile(path, "later\n");
+    ASSERT_TRUE(recorder.WaitForLine("later"));
+    std::vector<std::string> expected = c.lines;
+    expected.push_back("later");
+    EXPECT_EQ(recorder.lines(), expected);
+    EXPECT_THAT(recorder.notices(), IsEmpty());
+  }
+}
+
+TEST_F(FollowerTest, DeliversLinesAppendedLater) {
+  WriteFile(path_, "");
+  Start();
+  AppendFile(path_, "one\ntwo\n");
+  ASSERT_TRUE(recorder_.WaitForLine("two"));
+  AppendFile(path_, "three\n");
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("one", "two", "three", "sentinel"));
+}
+
+TEST_F(FollowerTest, DeliversAPartialLineAtOnceAndItsRestAsAFurtherLine) {
+  WriteFile(path_, "first\n");
+  Start();
+  AppendFile(path_, "Mar  3 10:15:01 web1 sshd[812]: Accepted ");
+  ASSERT_TRUE(recorder_.WaitForLine("Mar  3 10:15:01 web1 sshd[812]: Accepted "));
+  AppendFile(path_, "publickey for alice\n");
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "Mar  3 10:15:01 web1 sshd[812]: Accepted ",
+                                             "publickey for alice", "sentinel"));
+}
+
+TEST_F(FollowerTest, DeliversLongLinesWholeAndManyLinesInOrder) {
+  // Lines of every length around the read size: a line longer than a block, and many
+  // lines that straddle block boundaries.
+  std::vector<std::string> expected;
+  expected.push_back(std::string(1 << 20, 'x'));
+  expected.push_back("short");
+  for (int i = 0; i < 100000; ++i) expected.push_back(std::string(i % 97, 'a' + i % 26));
+  expected.push_back(std::string(300 * 1024, 'y'));
+  std::string content;
+  for (const std::string& line : expected) content += line + "\n";
+  WriteFile(path_, content);
+  Start();
+  Settle(path_);
+  expected.push_back("sentinel");
+  std::vector<std::string> lines = recorder_.lines();
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_TRUE(lines == expected);  // not EXPECT_EQ: a megabyte of output would bury the rest
+}
+
+TEST_F(FollowerTest, RereadsATruncatedFileFromItsStart) {
+  WriteFile(path_, "before one\nbefore two\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("before two"));
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  AppendFile(path_, "after\n");
+  ASSERT_TRUE(recorder_.WaitForLine("after"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("before one", "before two", "after", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Truncating(), ReopenedTruncated()));
+}
+
+TEST_F(FollowerTest, FollowsTheNewFileAfterAMove) {
+  WriteFile(path_, "old\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("old"));
+  recorder_.HoldAt("hold");
+  AppendFile(path_, "hold\n");
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  WriteFile(path_, "new one\n");
+  recorder_.Release();
+
+  ASSERT_TRUE(recorder_.WaitForLine("new one"));
+  AppendFile(path_, "new two\n");
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "hold", "new one", "new two", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
+}
+
+TEST_F(FollowerTest, WaitsForADeletedFileToAppearAgain) {
+  WriteFile(path_, "old\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("old"));
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  WriteFile(path_, "late\n");
+  ASSERT_TRUE(recorder_.WaitForLine("late"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "late", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
+}
+
+TEST_F(FollowerTest, NoticesAFileMovedIntoPlaceWhileWaiting) {
+  WriteFile(path_, "old\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("old"));
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  WriteFile(dir_.File("staged"), "moved in\n");
+  ASSERT_EQ(::rename(dir_.File("staged").c_str(), path_.c_str()), 0);
+  ASSERT_TRUE(recorder_.WaitForLine("moved in"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "moved in", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
+}
+
+TEST_F(FollowerTest, ReadsTheOldFileToItsEndBeforeSwitchingToTheNewOne) {
+  WriteFile(path_, "first\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("first"));
+  // A last line without a line feed is delivered after reading hit the end of the file,
+  // so holding it leaves the follower about to wait for notices.
+  recorder_.HoldAt("hold");
+  AppendFile(path_, "hold");
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  // The writer adds its last lines, the file is rotated away and a new one created, all
+  // before the follower looks again; a writer still holding the old file adds one more.
+  AppendFile(path_, "\nlast before rotation\n");
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  WriteFile(path_, "new file\n");
+  AppendFile(path_ + ".1", "straggler\n");
+  recorder_.Release();
+
+  ASSERT_TRUE(recorder_.WaitForLine("new file"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "hold", "", "last before rotation",
+                                             "straggler", "new file", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
+}
+
+// Changes made after reading hit the end of the file and before the watch was set bring
+// no notice; the follower must find them by itself. A last line without a line feed is
+// delivered in between, so holding it holds the follower there.
+TEST_F(FollowerTest, ReadsLinesAppendedBeforeTheWatchWasSet) {
+  WriteFile(path_, "first");
+  recorder_.HoldAt("first");
+  Start();
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  AppendFile(path_, " and the rest\n");
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForLine(" and the rest"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", " and the rest", "sentinel"));
+}
+
+TEST_F(FollowerTest, NoticesAMoveBeforeTheWatchWasSet) {
+  WriteFile(path_, "first");
+  recorder_.HoldAt("first");
+  Start();
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  AppendFile(path_, "\nlast old\n");
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  WriteFile(path_, "new\n");
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForLine("new"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "", "last old", "new", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
+}
+
+TEST_F(FollowerTest, NoticesADeletionBeforeTheWatchWasSet) {
+  WriteFile(path_, "first");
+  recorder_.HoldAt("first");
+  Start();
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  WriteFile(path_, "new\n");
+  ASSERT_TRUE(recorder_.WaitForLine("new"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "new", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
+}
+
+TEST_F(FollowerTest, NoticesAMoveWhoseNoticeTheKernelDropped) {
+  int max_queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
+  if (max_queued <= 0 || max_queued > 200000) GTEST_SKIP() << "inotify queue too long to fill";
+
+  WriteFile(path_, "first\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("first"));
+  recorder_.HoldAt("hold");
+  AppendFile(path_, "hold");
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  // A queue of our own, watching the same events and never read, shows that the move's
+  // notice really was dropped.
+  UniqueFd witness(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(witness.valid());
+  ASSERT_GE(::inotify_add_watch(witness.get(), path_.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF),
+            0);
+  // Fill the follower's queue while it is held. Two kinds of event alternate, since the
+  // kernel merges a notice identical to the one queued last. Once the queue is full the
+  // kernel drops every further notice, the move among them, and queues an overflow mark.
+  const off_t size = static_cast<off_t>(std::string("first\nhold").size());
+  for (int i = 0; i <= max_queued / 2 + 16; ++i) {
+    ASSERT_EQ(::chmod(path_.c_str(), i % 2 ? 0600 : 0644), 0);
+    ASSERT_EQ(::truncate(path_.c_str(), size), 0);  // same size: a notice, but no new text
+  }
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  WriteFile(path_, "new\n");
+  const std::vector<uint32_t> masks = DrainEventMasks(witness.get());
+  ASSERT_FALSE(masks.empty());
+  EXPECT_EQ(masks.back(), static_cast<uint32_t>(IN_Q_OVERFLOW));
+  for (uint32_t mask : masks) ASSERT_FALSE(mask & IN_MOVE_SELF);
+  recorder_.Release();
+
+  ASSERT_TRUE(recorder_.WaitForLine("new"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "hold", "new", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
+}
+
+TEST_F(FollowerTest, EndsQuietlyOnADirectory) {
+  auto follower = OpenRecorded(dir_.path(), recorder_);
+  ASSERT_TRUE(follower);
+  RunningFollower running(std::move(follower), recorder_);
+  EXPECT_TRUE(running.WaitUntilEnded());
+  EXPECT_THAT(recorder_.lines(), IsEmpty());
+  EXPECT_THAT(recorder_.notices(), IsEmpty());
+}
+
+TEST_F(FollowerTest, StopEndsRunWhileWaitingForTheFileToAppear) {
+  WriteFile(path_, "old\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("old"));
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  running_->follower().Stop();
+  EXPECT_TRUE(running_->WaitUntilEnded());
+}
+
+TEST(FollowerStop, BeforeRunMakesRunReturnAtOnce) {
+  TempDir dir;
+  WriteFile(dir.File("auth.log"), "line\n");
+  Recorder recorder;
+  auto follower = OpenRecorded(dir.File("auth.log"), recorder);
+  ASSERT_TRUE(follower);
+  follower->Stop();
+  follower->Run([&recorder](std::string_view line) { recorder.OnLine(line); });
+  EXPECT_THAT(recorder.lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vigilon::tail::testing
