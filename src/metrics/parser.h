@@ -1,0 +1,81 @@
+// Classification of authentication-log lines: ten rules (SSH daemon, sudo, su), each a
+// shared syslog header pattern followed by a rule text, turn a line into a rule name, a
+// user name and, for the SSH rules, a client address.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vigilon::metrics {
+
+// The ten rules. Classification tests them in this order and the first that matches
+// wins. Two rules can only both match when free text in a line (a user name, a command)
+// imitates another rule's fixed text; for example a sudo line with "3 incorrect password
+// attempts ; TTY=..." whose command ends in " : TTY=b ; PWD=c ; USER=d ; COMMAND=e"
+// matches sudoIncorrectPassword and sudoSuccess, and is always sudoIncorrectPassword.
+enum class RuleKind {
+  AuthAccepted,
+  AuthFailed,
+  InvalidUser,
+  NotAllowedUser,
+  ConnectionsClosed,
+  SudoIncorrectPassword,
+  SudoNotInSudoers,
+  SudoSuccess,
+  SuSuccess,
+  SuFail,
+};
+
+// Every rule, in the order in which classification tests them.
+inline constexpr std::array<RuleKind, 10> kRuleKinds = {
+    RuleKind::AuthAccepted,     RuleKind::AuthFailed,        RuleKind::InvalidUser,
+    RuleKind::NotAllowedUser,   RuleKind::ConnectionsClosed, RuleKind::SudoIncorrectPassword,
+    RuleKind::SudoNotInSudoers, RuleKind::SudoSuccess,       RuleKind::SuSuccess,
+    RuleKind::SuFail,
+};
+
+// "authAccepted", "authFailed", ..., "suFail".
+std::string_view RuleName(RuleKind kind);
+
+// The rule's compiled full pattern (header pattern, then rule text). It is compiled for
+// Latin-1, so that any byte string matches byte by byte; for valid UTF-8 the captured
+// texts are the same as in UTF-8 mode, since every group is bounded by ASCII text.
+const re2::RE2& RulePattern(RuleKind kind);
+
+// Compiles the rule table. Idempotent and thread-safe; call it once at start-up so that
+// the first classified line does not pay for it. The table is read-only afterwards.
+void CompileRules();
+
+// Result of the counter's fast path: views into the classified line.
+struct Match {
+  RuleKind kind;
+  std::string_view user;
+  std::string_view ip_address;  // empty for the rules without an address
+};
+
+// Classifies one log line (without its line feed). Any bytes are accepted: invalid
+// UTF-8, NUL, a trailing carriage return, lines of any length.
+std::optional<Match> Classify(std::string_view line);
+
+// A classified line that owns its texts.
+struct VigilonLine {
+  std::string Type;  // the rule name
+  std::string Username;
+  std::string IPAddress;
+};
+
+// The same classification as Classify, returning copies of the texts.
+std::optional<VigilonLine> ParseLine(std::string_view line);
+
+// Leftmost match of `pattern` in `line`: each capturing group, numbered from 1, entered
+// under its name (unnamed groups under the empty name, a later group overwriting an
+// earlier one) with its text, empty when the group took no part. Empty when the pattern
+// does not match.
+std::map<std::string, std::string> GetMatches(std::string_view line, const re2::RE2& pattern);
+
+}  // namespace vigilon::metrics

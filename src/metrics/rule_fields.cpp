@@ -1,0 +1,179 @@
+#include "metrics/rule_fields.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace vigilon::metrics {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Candidate ends of a sudo user name tried before handing the line back.
+constexpr int kMaxSudoCandidates = 8;
+
+// The whitespace of \s.
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the header. Each of its parts stops at a character that the next cannot begin
+// with, so on a matching line the header matches in one way only: month, whitespace,
+// day, " ", time, " ", host, " ", then program and process number, which hold no colon,
+// up to the first ": ".
+std::size_t HeaderEnd(std::string_view line) {
+  std::size_t p = 3;
+  while (p < line.size() && IsPatternSpace(line[p])) ++p;
+  while (p < line.size() && IsDigit(line[p])) ++p;
+  p = line.find(' ', p + 1);  // after the time
+  if (p == npos) return npos;
+  p = line.find(' ', p + 1);  // after the host
+  if (p == npos) return npos;
+  p = line.find(": ", p + 1);
+  return p == npos ? npos : p + 2;
+}
+
+// Start of the last `literal` lying wholly within [from, to), or npos.
+std::size_t LastWithin(std::string_view text, std::string_view literal, std::size_t from,
+                       std::size_t to) {
+  if (to < from + literal.size()) return npos;
+  const std::size_t p = text.substr(0, to).rfind(literal);
+  return p == npos || p < from ? npos : p;
+}
+
+// `.` does not match a line feed, so no group of free text reaches past one.
+std::size_t LineEnd(std::string_view text, std::size_t from) {
+  return std::min(text.find('\n', from), text.size());
+}
+
+std::string_view Span(std::string_view text, std::size_t begin, std::size_t end) {
+  return text.substr(begin, end - begin);
+}
+
+struct Fields {
+  std::string_view first;
+  std::string_view second;
+};
+
+// Greedy "(.*)" first "(.*)" second, from `from`: the first group ends at the last
+// `first` that still leaves room for a `second` after it, the second group at the last
+// `second`.
+std::optional<Fields> TwoFields(std::string_view msg, std::size_t from, std::string_view first,
+                                std::string_view second) {
+  const std::size_t end = LineEnd(msg, from);
+  const std::size_t second_at = LastWithin(msg, second, from + first.size(), end);
+  if (second_at == npos) return std::nullopt;
+  const std::size_t first_at = LastWithin(msg, first, from, second_at);
+  if (first_at == npos) return std::nullopt;
+  return Fields{Span(msg, from, first_at), Span(msg, first_at + first.size(), second_at)};
+}
+
+// "(password|publickey) for ": the two words differ in their second letter, so at most
+// one of them is there. Returns the position after " for ".
+std::size_t AfterMethod(std::string_view msg, std::size_t at) {
+  if (at == npos) return npos;
+  for (std::string_view method : {"password for ", "publickey for "}) {
+    if (msg.substr(at).starts_with(method)) return at + method.size();
+  }
+  return npos;
+}
+
+std::optional<Match> Ssh(RuleKind kind, std::string_view msg, std::size_t from,
+                         std::string_view first, std::string_view second) {
+  if (from == npos) return std::nullopt;
+  const std::optional<Fields> fields = TwoFields(msg, from, first, second);
+  if (!fields) return std::nullopt;
+  return Match{kind, fields->first, fields->second};
+}
+
+std::optional<Match> AuthFailed(std::string_view msg) {
+  constexpr std::string_view kPrefix = "Failed ";
+  constexpr std::string_view kInvalid = "invalid user ";
+  if (!msg.starts_with(kPrefix)) return std::nullopt;
+  const std::size_t from = AfterMethod(msg, kPrefix.size());
+  if (from == npos) return std::nullopt;
+  // The optional "invalid user " is taken whenever the rest still matches after it.
+  if (msg.substr(from).starts_with(kInvalid)) {
+    if (auto match = Ssh(RuleKind::AuthFailed, msg, from + kInvalid.size(), " from ", " port")) {
+      return match;
+    }
+  }
+  return Ssh(RuleKind::AuthFailed, msg, from, " from ", " port");
+}
+
+std::size_t AfterPrefix(std::string_view msg, std::string_view prefix) {
+  return msg.starts_with(prefix) ? prefix.size() : npos;
+}
+
+// "\(to (.*)\) (.*) on [^ ]+" from `from`: the user ends at the last " on " followed by
+// a character that is not a space (a line feed counts: [^ ] matches it), the target
+// user before it at the last ") " that leaves room for the user.
+std::optional<Match> Su(RuleKind kind, std::string_view msg, std::size_t from) {
+  if (from == npos) return std::nullopt;
+  constexpr std::string_view kOn = " on ";
+  constexpr std::string_view kClose = ") ";
+  std::size_t limit = LineEnd(msg, from);
+  std::size_t on = npos;
+  while (true) {
+    on = LastWithin(msg, kOn, from + kClose.size(), limit);
+    if (on == npos) return std::nullopt;
+    const std::size_t tty = on + kOn.size();
+    if (tty < msg.size() && msg[tty] != ' ') break;
+    limit = on + kOn.size() - 1;  // the next candidate starts before this one
+  }
+  const std::size_t close = LastWithin(msg, kClose, from, on);
+  if (close == npos) return std::nullopt;
+  return Match{kind, Span(msg, close + kClose.size(), on), {}};
+}
+
+// "[ ]*(.*) : ...": the user ends at the last " : " from which the rest of the rule
+// matches. The leading spaces go to [ ]* unless that " : " begins among them, in which
+// case the user is empty.
+std::optional<Match> Sudo(RuleKind kind, std::string_view msg, const re2::RE2* tail) {
+  if (tail == nullptr) return std::nullopt;
+  constexpr std::string_view kSeparator = " : ";
+  const re2::StringPiece text(msg.data(), msg.size());
+  std::size_t limit = LineEnd(msg, 0);
+  for (int tries = 0; tries < kMaxSudoCandidates; ++tries) {
+    const std::size_t at = LastWithin(msg, kSeparator, 0, limit);
+    if (at == npos) return std::nullopt;
+    if (tail->Match(text, at, msg.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
+      const std::size_t spaces = std::min(msg.find_first_not_of(' '), msg.size());
+      return Match{kind, Span(msg, std::min(spaces, at), at), {}};
+    }
+    limit = at + kSeparator.size() - 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Match> FindFields(RuleKind kind, std::string_view line, const re2::RE2* sudo_tail) {
+  const std::size_t header_end = HeaderEnd(line);
+  if (header_end == npos) return std::nullopt;
+  const std::string_view msg = line.substr(header_end);
+  switch (kind) {
+    case RuleKind::AuthAccepted:
+      return Ssh(kind, msg, AfterMethod(msg, AfterPrefix(msg, "Accepted ")), " from ", " port");
+    case RuleKind::AuthFailed:
+      return AuthFailed(msg);
+    case RuleKind::InvalidUser:
+      return Ssh(kind, msg, AfterPrefix(msg, "Invalid user "), " from ", " port");
+    case RuleKind::NotAllowedUser:
+      return Ssh(kind, msg, AfterPrefix(msg, "User "), " from ", " not allowed because");
+    case RuleKind::ConnectionsClosed:
+      return Ssh(kind, msg, AfterPrefix(msg, "Connection closed by authenticating user "), " ",
+                 " port");
+    case RuleKind::SudoIncorrectPassword:
+    case RuleKind::SudoNotInSudoers:
+    case RuleKind::SudoSuccess:
+      return Sudo(kind, msg, sudo_tail);
+    case RuleKind::SuSuccess:
+      return Su(kind, msg, AfterPrefix(msg, "(to "));
+    case RuleKind::SuFail:
+      return Su(kind, msg, AfterPrefix(msg, "FAILED SU (to "));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vigilon::metrics

@@ -1,0 +1,127 @@
+#include "metrics/rule_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "metrics/rule_fields.h"
+#include "metrics/rules.h"
+
+namespace vigilon::metrics {
+
+namespace {
+
+// Latin-1: every byte is one character, so invalid UTF-8 still matches byte by byte.
+re2::RE2::Options PatternOptions() {
+  re2::RE2::Options options(re2::RE2::Latin1);
+  return options;
+}
+
+std::string FullPattern(const RuleDefinition& definition) {
+  return std::string(kHeaderPattern) + std::string(definition.text);
+}
+
+bool IsSudo(RuleKind kind) {
+  return kind == RuleKind::SudoIncorrectPassword || kind == RuleKind::SudoNotInSudoers ||
+         kind == RuleKind::SudoSuccess;
+}
+
+// What follows the user group in a sudo rule text, as a pattern without captures.
+std::unique_ptr<re2::RE2> SudoTail(const RuleDefinition& definition) {
+  constexpr std::string_view kUserGroup = "(?P<user>.*)";
+  const std::size_t at = definition.text.find(kUserGroup);
+  if (at == std::string_view::npos) return nullptr;
+  re2::RE2::Options options = PatternOptions();
+  options.set_never_capture(true);
+  return std::make_unique<re2::RE2>(std::string(definition.text.substr(at + kUserGroup.size())),
+                                    options);
+}
+
+int GroupNumber(const re2::RE2& pattern, const std::string& name) {
+  const auto& groups = pattern.NamedCapturingGroups();
+  auto it = groups.find(name);
+  return it == groups.end() ? 0 : it->second;
+}
+
+// The patterns are constants: failing to compile them is a defect of this file.
+[[noreturn]] void BrokenRule(std::string_view name) {
+  std::fprintf(stderr, "classification rule %.*s does not compile\n", static_cast<int>(name.size()),
+               name.data());
+  std::abort();
+}
+
+std::string_view View(const re2::StringPiece& piece) {
+  return piece.data() == nullptr ? std::string_view()
+                                 : std::string_view(piece.data(), piece.size());
+}
+
+}  // namespace
+
+const RuleTable& RuleTable::Instance() {
+  static const RuleTable table;
+  return table;
+}
+
+RuleTable::RuleTable() : set_(PatternOptions(), re2::RE2::ANCHOR_START) {
+  for (const RuleDefinition& definition : kRuleDefinitions) {
+    Rule& r = rules_[static_cast<std::size_t>(definition.kind)];
+    const std::string full = FullPattern(definition);
+    r.pattern = std::make_unique<re2::RE2>(full, PatternOptions());
+    r.user_group = GroupNumber(*r.pattern, "user");
+    r.address_group = GroupNumber(*r.pattern, "ipAddress");
+    if (IsSudo(definition.kind)) {
+      r.sudo_tail = SudoTail(definition);
+      if (r.sudo_tail == nullptr || !r.sudo_tail->ok()) BrokenRule(definition.name);
+    }
+    // Set indices follow RuleKind, so the smallest matching index is the first rule.
+    const int index = set_.Add(full, nullptr);
+    if (!r.pattern->ok() || r.user_group == 0 || r.address_group >= kMaxGroups ||
+        r.user_group >= kMaxGroups || index != static_cast<int>(definition.kind)) {
+      BrokenRule(definition.name);
+    }
+  }
+  if (!set_.Compile()) BrokenRule("set");
+}
+
+std::optional<RuleKind> RuleTable::FirstMatchingRule(std::string_view line) const {
+  thread_local std::vector<int> matched;
+  re2::RE2::Set::ErrorInfo error;
+  if (set_.Match(re2::StringPiece(line.data(), line.size()), &matched, &error)) {
+    return static_cast<RuleKind>(*std::min_element(matched.begin(), matched.end()));
+  }
+  if (error.kind == re2::RE2::Set::kNoError) return std::nullopt;
+  // The set's DFA gave up (its memory budget ran out on an unusual line); the single
+  // patterns fall back to slower engines that always finish.
+  return FirstMatchingRuleOneByOne(line);
+}
+
+std::optional<RuleKind> RuleTable::FirstMatchingRuleOneByOne(std::string_view line) const {
+  const re2::StringPiece text(line.data(), line.size());
+  for (RuleKind kind : kRuleKinds) {
+    if (pattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<Match> RuleTable::Extract(RuleKind kind, std::string_view line) const {
+  if (auto match = FindFields(kind, line, rule(kind).sudo_tail.get())) return match;
+  return ExtractWithPattern(kind, line);
+}
+
+std::optional<Match> RuleTable::ExtractWithPattern(RuleKind kind, std::string_view line) const {
+  const Rule& r = rule(kind);
+  // Only the groups up to the last one read: fewer groups, less work for the matcher.
+  const int count = std::max(r.user_group, r.address_group) + 1;
+  std::array<re2::StringPiece, kMaxGroups> groups;
+  if (!r.pattern->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
+                        re2::RE2::ANCHOR_START, groups.data(), count)) {
+    return std::nullopt;
+  }
+  Match match{kind, View(groups[r.user_group]), {}};
+  if (r.address_group != 0) match.ip_address = View(groups[r.address_group]);
+  return match;
+}
+
+}  // namespace vigilon::metrics
