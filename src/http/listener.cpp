@@ -80,18 +80,15 @@ bool HasIPv6() {
 }
 
 // The endpoint as listen errors show it: ":8080" for every interface.
-std::string EndpointText(const tcp::endpoint& endpoint, bool any_host) {
+std::string ListenAddressText(const tcp::endpoint& endpoint, bool any_host) {
   if (any_host) return fmt::format(":{}", endpoint.port());
-  if (endpoint.address().is_v6()) {
-    return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
-  }
-  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+  return EndpointText(endpoint);
 }
 
 Result<tcp::acceptor> Listen(const asio::any_io_executor& executor, const tcp::endpoint& endpoint,
                              bool any_host) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
-    return Error(fmt::format("listen tcp {}: {}: {}", EndpointText(endpoint, any_host), step,
+    return Error(fmt::format("listen tcp {}: {}: {}", ListenAddressText(endpoint, any_host), step,
                              SystemErrorText(ec.value())));
   };
   tcp::acceptor acceptor(executor);
@@ -140,6 +137,13 @@ Result<tcp::acceptor> OpenListener(const asio::any_io_executor& executor,
   auto host = ResolveHost(split->host);
   if (!host) return host.error();
   return Listen(executor, tcp::endpoint(*host, *port), false);
+}
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  if (endpoint.address().is_v6()) {
+    return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+  }
+  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
 std::string SystemErrorText(int error_number) {

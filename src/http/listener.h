@@ -26,6 +26,9 @@ Result<HostPort> SplitHostPort(std::string_view address);
 Result<boost::asio::ip::tcp::acceptor> OpenListener(const boost::asio::any_io_executor& executor,
                                                     std::string_view address);
 
+// "127.0.0.1:8080", "[::1]:8080".
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
 // Text of an operating-system error as the kernel's error tables word it, starting in
 // lower case: "address already in use".
 std::string SystemErrorText(int error_number);

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -60,6 +61,7 @@ class Server::Impl {
       acceptor_.emplace(std::move(*listener));
       retry_timer_.emplace(acceptor_->get_executor());
       port = acceptor_->local_endpoint().port();
+      listening_text_ = EndpointText(acceptor_->local_endpoint());
       Accept();
       for (unsigned i = 0; i < IoThreadCount(); ++i) threads_.emplace_back([this] { RunIo(); });
       on_listening = on_listening_;
@@ -71,20 +73,29 @@ class Server::Impl {
 
   Status Shutdown(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::shared_ptr<Connection>> open;
+    auto listener_closed = std::make_shared<std::promise<void>>();
+    auto listener_closed_future = listener_closed->get_future();
     {
       std::lock_guard lock(mu_);
       open = connections_.BeginClosing();
       if (acceptor_) {
-        asio::post(acceptor_->get_executor(), [this] {
+        // The acceptor belongs to its strand; close it there and wait for that.
+        asio::post(acceptor_->get_executor(), [this, listener_closed] {
           boost::system::error_code ignored;
           acceptor_->close(ignored);
           retry_timer_->cancel();
+          listener_closed->set_value();
         });
+      } else {
+        listener_closed->set_value();
       }
     }
     for (const auto& connection : open) connection->CloseIfIdle();
     open.clear();
-    if (!connections_.WaitIdle(deadline)) return vigilon::Error("context deadline exceeded");
+    if (listener_closed_future.wait_until(deadline) != std::future_status::ready ||
+        !connections_.WaitIdle(deadline)) {
+      return vigilon::Error("context deadline exceeded");
+    }
     return std::nullopt;
   }
 
@@ -123,7 +134,7 @@ class Server::Impl {
       accept_delay_ = accept_delay_.count() == 0 ? kFirstAcceptDelay
                                                  : std::min(accept_delay_ * 2, kMaxAcceptDelay);
       std::fprintf(stderr, "http: Accept error: accept tcp %s: %s; retrying in %s\n",
-                   address_.c_str(), SystemErrorText(ec.value()).c_str(),
+                   listening_text_.c_str(), SystemErrorText(ec.value()).c_str(),
                    DurationText(accept_delay_).c_str());
       retry_timer_->expires_after(accept_delay_);
       retry_timer_->async_wait([this](boost::system::error_code wait_ec) {
@@ -146,6 +157,7 @@ class Server::Impl {
   asio::io_context io_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<asio::steady_timer> retry_timer_;
+  std::string listening_text_;  // the bound address, for accept errors
   std::chrono::milliseconds accept_delay_{0};
   std::vector<std::thread> threads_;
 };
