@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "cli/completion.h"
@@ -226,11 +227,12 @@ Status Parser::SetValue(std::size_t option, std::string_view text) {
   return std::nullopt;
 }
 
-bool Parser::Outputs(const Match& match, std::string_view program,
-                     const std::vector<std::string>& args, int output_width,
-                     Outcome& outcome) const {
-  if (match.text != "true") return false;
+std::optional<Parser::Outcome> Parser::Output(const Match& match, std::string_view program,
+                                              const std::vector<std::string>& args,
+                                              int output_width) const {
+  if (match.text != "true") return std::nullopt;
   const std::string& name = options_[match.option].long_name;
+  Outcome outcome{.exit = true, .status = 0};
   if (name == "help") {
     outcome.err = FormatHelp(program, options_, output_width, false);
   } else if (name == "help-long") {
@@ -244,11 +246,9 @@ bool Parser::Outputs(const Match& match, std::string_view program,
   } else if (name == "completion-script-zsh") {
     outcome.out = ZshCompletionScript(program);
   } else {
-    return false;
+    return std::nullopt;
   }
-  outcome.exit = true;
-  outcome.status = 0;
-  return true;
+  return outcome;
 }
 
 Parser::Outcome Parser::Parse(std::string_view program_path, const std::vector<std::string>& args,
@@ -279,8 +279,9 @@ Parser::Outcome Parser::Parse(std::string_view program_path, const std::vector<s
 
   // Help and the hidden outputs win over bad values, so that they never depend on them.
   for (const Match& match : *matches) {
-    Outcome outcome;
-    if (Outputs(match, program, args, output_width, outcome)) return outcome;
+    if (std::optional<Outcome> outcome = Output(match, program, args, output_width)) {
+      return *outcome;
+    }
   }
 
   for (const Match& match : *matches) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,9 @@ class Parser {
 
   Result<std::vector<Match>> ReadOptions(const std::vector<std::string>& args) const;
   Status SetValue(std::size_t option, std::string_view text);
-  bool Outputs(const Match& match, std::string_view program, const std::vector<std::string>& args,
-               int output_width, Outcome& outcome) const;
+  // Help or a hidden output, when the match asks for one.
+  std::optional<Outcome> Output(const Match& match, std::string_view program,
+                                const std::vector<std::string>& args, int output_width) const;
 
   std::vector<OptionSpec> options_;
   std::vector<Value> values_;

@@ -146,16 +146,28 @@ TEST_F(BashCompletion, CompletesOptionNamesByCallingTheProgram) {
   EXPECT_EQ(run.output, "\n");
 }
 
-TEST(ZshCompletion, RegistersAFunctionThatCallsTheProgram) {
+// zsh completes only inside its line editor, so the completion builtins are replaced by
+// functions that print what they are given.
+TEST(ZshCompletion, PassesTheProgramsCandidatesToTheShell) {
   const std::string script = HiddenOutput("--completion-script-zsh");
   EXPECT_TRUE(script.starts_with("#compdef vigilon_exporter\n")) << script;
-  EXPECT_NE(script.find("--completion-bash"), std::string::npos);
-  EXPECT_NE(script.find("compdef _vigilon_exporter vigilon_exporter"), std::string::npos);
   if (!CommandExists("zsh")) GTEST_SKIP() << "zsh is not installed";
   testing::TempDir dir;
   const std::string file = dir.Write("_vigilon_exporter", script);
-  const CommandRun syntax = RunCommand("zsh -n " + file);
-  EXPECT_EQ(syntax.status, 0) << syntax.output;
+  const std::string body =
+      "compdef() { print -r -- \"compdef $*\" }; "
+      "compadd() { shift; print -rl -- \"$@\" }; "
+      "_files() { print -r -- FILES }; "
+      "source \"$1\"; "
+      "words=(\"$2\" --insecure --rate); CURRENT=3; _vigilon_exporter; "
+      "words=(\"$2\" --config \"\"); CURRENT=3; _vigilon_exporter";
+  const CommandRun run = RunCommand("env VIGILON_CLI_TEST_AS_PROGRAM=1 zsh -f -c '" + body +
+                                    "' _ " + file + " " + TestBinary());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "compdef _vigilon_exporter vigilon_exporter\n"
+            "--rate_limit_interval\n--rate_limit_size\n"
+            "FILES\n");
 }
 
 TEST(CompletionScripts, NeverCarryShellSyntaxFromTheProgramPath) {
