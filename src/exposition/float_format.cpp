@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace vigilon::exposition {
@@ -12,45 +12,41 @@ namespace {
 // Below this, values are written without exponent.
 constexpr double kExponentFrom = 1e6;
 
-// Rewrites the scientific form "d.ddde±XX" as plain notation for exponent e, which
-// lies in [-4, 5]: digits d ddd with the point moved e places.
-void AppendPlain(std::string& out, std::string_view digits, int exponent, bool negative) {
-  if (negative) out += '-';
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Writes the digits d ddd of the scientific form d.ddde±XX in plain notation for
+// exponent e, which lies in [-4, 5]: the point moved e places.
+char* PutPlain(char* out, std::string_view digits, int exponent, bool negative) {
+  if (negative) *out++ = '-';
   if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
+    out = Put(out, "0.");
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    return Put(out, digits);
   }
   auto integer_digits = static_cast<std::size_t>(exponent) + 1;
   if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-    return;
+    out = Put(out, digits);
+    for (std::size_t i = digits.size(); i < integer_digits; ++i) *out++ = '0';
+    return out;
   }
-  out += digits.substr(0, integer_digits);
-  out += '.';
-  out += digits.substr(integer_digits);
+  out = Put(out, digits.substr(0, integer_digits));
+  *out++ = '.';
+  return Put(out, digits.substr(integer_digits));
 }
 
 }  // namespace
 
-void AppendFloat(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char buffer[32];
+char* FormatFloat(char* out, double value) {
+  if (std::isnan(value)) return Put(out, "NaN");
+  if (std::isinf(value)) return Put(out, value > 0 ? "+Inf" : "-Inf");
   // Counters are whole numbers: the common case needs no floating-point formatting.
   if (std::abs(value) < kExponentFrom && value == std::trunc(value)) {
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value)).ptr;
-    out.append(buffer, end);
-    return;
+    return std::to_chars(out, out + kMaxFloatText, static_cast<std::int64_t>(value)).ptr;
   }
+  char buffer[kMaxFloatText];
   auto end =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
@@ -59,18 +55,19 @@ void AppendFloat(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(text.data() + e + 2, text.data() + text.size(), exponent);
   if (text[e + 1] == '-') exponent = -exponent;
-  if (exponent < -4 || exponent >= 6) {
-    out += text;
-    return;
-  }
+  if (exponent < -4 || exponent >= 6) return Put(out, text);
   bool negative = text[0] == '-';
-  std::string_view mantissa = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-  char digits[24];
+  char digits[kMaxFloatText];
   std::size_t count = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[count++] = c;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits[count++] = c;
   }
-  AppendPlain(out, std::string_view(digits, count), exponent, negative);
+  return PutPlain(out, std::string_view(digits, count), exponent, negative);
+}
+
+void AppendFloat(std::string& out, double value) {
+  char buffer[kMaxFloatText];
+  out.append(buffer, FormatFloat(buffer, value));
 }
 
 }  // namespace vigilon::exposition

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <utility>
 
-#include "common/utf8.h"
 #include "exposition/float_format.h"
 #include "exposition/names.h"
 #include "units/quote.h"
@@ -40,14 +40,42 @@ std::string SampleProblem(std::string_view name, MetricType type, const Sample& 
 void SortLabelsByName(Sample& sample) {
   auto& labels = sample.labels;
   auto by_name = [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; };
-  if (!std::is_sorted(labels.begin(), labels.end(), by_name)) {
+  if (labels.size() > 8) {
     std::stable_sort(labels.begin(), labels.end(), by_name);
+    return;
+  }
+  // Insertion sort: samples have a few labels, and stable_sort would allocate.
+  for (std::size_t i = 1; i < labels.size(); ++i) {
+    for (std::size_t j = i; j > 0 && by_name(labels[j], labels[j - 1]); --j) {
+      labels[j].name.swap(labels[j - 1].name);
+      labels[j].value.swap(labels[j - 1].value);
+    }
   }
 }
 
+std::string ValueProblem(const LabelPair& label) {
+  return fmt::format("has a label named {} whose label value {} is not valid UTF-8",
+                     Quote(label.name), Quote(label.value));
+}
+
+bool SameLabelNames(const Sample& a, const Sample& b) {
+  if (a.labels.size() != b.labels.size()) return false;
+  for (std::size_t i = 0; i < a.labels.size(); ++i) {
+    if (a.labels[i].name != b.labels[i].name) return false;
+  }
+  return true;
+}
+
 // What is wrong with the labels of a sample whose labels are sorted by name, if anything.
-std::optional<std::string> LabelProblem(const Sample& sample) {
+// The names need no check when they are those of a sample that passed.
+std::optional<std::string> LabelProblem(const Sample& sample, const Sample* passed) {
   const auto& labels = sample.labels;
+  if (passed && SameLabelNames(sample, *passed)) {
+    for (const auto& label : labels) {
+      if (!IsValidLabelValue(label.value)) return ValueProblem(label);
+    }
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const auto& label = labels[i];
     if (i > 0 && label.name == labels[i - 1].name) {
@@ -56,11 +84,19 @@ std::optional<std::string> LabelProblem(const Sample& sample) {
     if (!IsValidLabelName(label.name)) {
       return fmt::format("has a label with an invalid name: {}", Quote(label.name));
     }
-    if (!IsValidUtf8(label.value)) {
-      return fmt::format("has a label named {} whose label value {} is not valid UTF-8",
-                         Quote(label.name), Quote(label.value));
-    }
+    if (!IsValidLabelValue(label.value)) return ValueProblem(label);
   }
+  return std::nullopt;
+}
+
+// What is wrong with every sample of a family, given the first family of its name that
+// has samples, if anything.
+std::optional<std::string> FamilyProblem(const MetricFamily& family, const MetricFamily& first) {
+  if (!IsValidMetricName(family.name)) return "has an invalid metric name";
+  if (family.help != first.help) {
+    return fmt::format("has help {} but should have {}", Quote(family.help), Quote(first.help));
+  }
+  if (family.type != first.type) return fmt::format("should be a {}", TypeName(first.type));
   return std::nullopt;
 }
 
@@ -78,10 +114,110 @@ int CompareLabels(const Sample& a, const Sample& b) {
   return 0;
 }
 
-// A sample that passed the checks, with its position in collection order.
-struct Candidate {
-  Sample* sample;
-  std::size_t seq;
+// The samples of one name that passed the checks, put into exposition order.
+//
+// Each sample gets a sort key: its label values one after the other, each ended by
+// 00 00, with a 00 byte inside a value written as 00 01, so that comparing keys as byte
+// strings compares the values label by label. The keys lie side by side in one buffer,
+// and the sort moves small entries that carry the first sixteen key bytes: most
+// comparisons end there, without touching the samples or the buffer.
+class SampleSorter {
+ public:
+  // Starts over for a name with about that many samples.
+  void Clear(std::size_t samples) {
+    keys_.clear();
+    candidates_.clear();
+    entries_.clear();
+    keys_.reserve(samples * 32);
+    candidates_.reserve(samples);
+    entries_.reserve(samples);
+  }
+
+  void Add(Sample& sample, std::size_t seq) {
+    std::size_t key_begin = keys_.size();
+    for (const auto& label : sample.labels) {
+      std::string_view value = label.value;
+      for (auto zero = value.find('\0'); zero != std::string_view::npos; zero = value.find('\0')) {
+        keys_.append(value.substr(0, zero + 1));
+        keys_ += '\1';
+        value.remove_prefix(zero + 1);
+      }
+      keys_.append(value);
+      keys_.append(2, '\0');
+    }
+    std::string_view key = std::string_view(keys_).substr(key_begin);
+    entries_.push_back({Prefix(key, 0), Prefix(key, 8),
+                        static_cast<std::uint32_t>(sample.labels.size()),
+                        static_cast<std::uint32_t>(candidates_.size())});
+    candidates_.push_back({key_begin, key.size(), seq, &sample});
+  }
+
+  // Moves the samples into out in exposition order, leaving out every sample with the
+  // same labels as one before it; calls duplicate(seq, sample) for each of those.
+  template <class OnDuplicate>
+  void MoveSorted(std::vector<Sample>& out, OnDuplicate duplicate) {
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry& a, const Entry& b) { return Before(a, b); });
+    out.reserve(out.size() + entries_.size());
+    const Entry* kept = nullptr;
+    for (const Entry& entry : entries_) {
+      const Candidate& candidate = candidates_[entry.candidate];
+      if (kept && SameKey(*kept, entry) && CompareLabels(out.back(), *candidate.sample) == 0) {
+        duplicate(candidate.seq, *candidate.sample);
+        continue;
+      }
+      out.push_back(std::move(*candidate.sample));
+      kept = &entry;
+    }
+  }
+
+ private:
+  struct Candidate {
+    std::size_t key_begin;
+    std::size_t key_size;
+    std::size_t seq;  // position in collection order
+    Sample* sample;
+  };
+  struct Entry {
+    std::uint64_t prefix_high;  // key bytes 0-7, big-endian, zero-padded
+    std::uint64_t prefix_low;   // key bytes 8-15
+    std::uint32_t label_count;
+    std::uint32_t candidate;  // a family cannot hold 2^32 samples in memory
+  };
+
+  static std::uint64_t Prefix(std::string_view key, std::size_t from) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    }
+    return prefix;
+  }
+
+  std::string_view Key(const Entry& entry) const {
+    const Candidate& candidate = candidates_[entry.candidate];
+    return std::string_view(keys_).substr(candidate.key_begin, candidate.key_size);
+  }
+
+  bool SameKey(const Entry& a, const Entry& b) const {
+    return a.label_count == b.label_count && a.prefix_high == b.prefix_high &&
+           a.prefix_low == b.prefix_low && Key(a) == Key(b);
+  }
+
+  // Samples equal in exposition order keep their collection order.
+  bool Before(const Entry& a, const Entry& b) const {
+    if (a.label_count != b.label_count) return a.label_count < b.label_count;
+    if (a.prefix_high != b.prefix_high) return a.prefix_high < b.prefix_high;
+    if (a.prefix_low != b.prefix_low) return a.prefix_low < b.prefix_low;
+    if (int c = Key(a).compare(Key(b))) return c < 0;
+    const Candidate& first = candidates_[a.candidate];
+    const Candidate& second = candidates_[b.candidate];
+    if (int c = CompareLabels(*first.sample, *second.sample)) return c < 0;
+    return first.seq < second.seq;
+  }
+
+  std::string keys_;
+  std::vector<Candidate> candidates_;
+  std::vector<Entry> entries_;
 };
 
 struct Problem {
@@ -108,7 +244,7 @@ GatherResult Normalize(std::vector<MetricFamily> collected) {
 
   GatherResult result;
   std::vector<Problem> problems;
-  std::vector<Candidate> candidates;
+  SampleSorter sorter;
   for (std::size_t begin = 0, end; begin < order.size(); begin = end) {
     const std::string& name = collected[order[begin]].name;
     end = begin + 1;
@@ -119,49 +255,35 @@ GatherResult Normalize(std::vector<MetricFamily> collected) {
       if (!collected[order[i]].samples.empty()) first = &collected[order[i]];
     }
     if (!first) continue;
-    bool name_valid = IsValidMetricName(name);
 
-    candidates.clear();
+    std::size_t samples = 0;
+    for (std::size_t i = begin; i < end; ++i) samples += collected[order[i]].samples.size();
+    sorter.Clear(samples);
     for (std::size_t i = begin; i < end; ++i) {
       MetricFamily& family = collected[order[i]];
+      std::optional<std::string> family_problem = FamilyProblem(family, *first);
+      const Sample* passed = nullptr;
       for (std::size_t k = 0; k < family.samples.size(); ++k) {
         Sample& sample = family.samples[k];
         SortLabelsByName(sample);
-        std::optional<std::string> problem;
-        if (!name_valid) {
-          problem = "has an invalid metric name";
-        } else if (family.help != first->help) {
-          problem =
-              fmt::format("has help {} but should have {}", Quote(family.help), Quote(first->help));
-        } else if (family.type != first->type) {
-          problem = fmt::format("should be a {}", TypeName(first->type));
-        } else {
-          problem = LabelProblem(sample);
-        }
-        std::size_t sample_seq = first_seq[order[i]] + k;
+        std::optional<std::string> problem =
+            family_problem ? family_problem : LabelProblem(sample, passed);
         if (problem) {
-          problems.push_back({sample_seq, SampleProblem(name, family.type, sample, *problem)});
+          problems.push_back(
+              {first_seq[order[i]] + k, SampleProblem(name, family.type, sample, *problem)});
         } else {
-          candidates.push_back({&sample, sample_seq});
+          sorter.Add(sample, first_seq[order[i]] + k);
+          passed = &sample;
         }
       }
     }
 
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      int c = CompareLabels(*a.sample, *b.sample);
-      return c != 0 ? c < 0 : a.seq < b.seq;
-    });
     MetricFamily out{first->name, first->help, first->type, {}};
-    out.samples.reserve(candidates.size());
-    for (const auto& candidate : candidates) {
-      if (!out.samples.empty() && CompareLabels(out.samples.back(), *candidate.sample) == 0) {
-        problems.push_back({candidate.seq, SampleProblem(name, first->type, *candidate.sample,
-                                                         "was collected before with the same "
-                                                         "name and label values")});
-        continue;
-      }
-      out.samples.push_back(std::move(*candidate.sample));
-    }
+    sorter.MoveSorted(out.samples, [&](std::size_t sample_seq, const Sample& sample) {
+      problems.push_back({sample_seq, SampleProblem(name, first->type, sample,
+                                                    "was collected before with the same name "
+                                                    "and label values")});
+    });
     if (!out.samples.empty()) result.families.push_back(std::move(out));
   }
 

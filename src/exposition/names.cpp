@@ -1,27 +1,64 @@
 #include "exposition/names.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "common/utf8.h"
+
 namespace vigilon::exposition {
 namespace {
 
-bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+enum CharClass : unsigned char { kLetter = 1, kDigit = 2, kColon = 4 };
+
+// Letters here include the underscore.
+constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
+  table['_'] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+  table[':'] = kColon;
+  return table;
+}();
+
+bool Is(char c, unsigned char classes) {
+  return (kClasses[static_cast<unsigned char>(c)] & classes) != 0;
+}
+
+// Whether name starts with a byte of the first classes and goes on with bytes of the
+// second.
+bool Matches(std::string_view name, unsigned char first, unsigned char rest) {
+  if (name.empty() || !Is(name[0], first)) return false;
+  for (char c : name.substr(1)) {
+    if (!Is(c, rest)) return false;
+  }
+  return true;
+}
+
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 bool IsValidMetricName(std::string_view name) {
-  if (name.empty() || !(IsNameStart(name[0]) || name[0] == ':')) return false;
-  for (char c : name) {
-    if (!IsNameChar(c) && c != ':') return false;
-  }
-  return true;
+  return Matches(name, kLetter | kColon, kLetter | kDigit | kColon);
 }
 
 bool IsValidLabelName(std::string_view name) {
-  if (name.empty() || !IsNameStart(name[0]) || name.starts_with("__")) return false;
-  for (char c : name) {
-    if (!IsNameChar(c)) return false;
-  }
-  return true;
+  return Matches(name, kLetter, kLetter | kDigit) && !name.starts_with("__");
 }
+
+bool IsValidLabelValue(std::string_view value) { return IsAscii(value) || IsValidUtf8(value); }
 
 }  // namespace vigilon::exposition

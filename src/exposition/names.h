@@ -1,4 +1,5 @@
-// Checks that gathering applies to the metric and label names of collected samples.
+// Checks that gathering applies to the metric names, label names and label values of
+// collected samples.
 #pragma once
 
 #include <string_view>
@@ -10,5 +11,8 @@ bool IsValidMetricName(std::string_view name);
 
 // [a-zA-Z_][a-zA-Z0-9_]* and not starting with "__", which Prometheus reserves.
 bool IsValidLabelName(std::string_view name);
+
+// Valid UTF-8.
+bool IsValidLabelValue(std::string_view value);
 
 }  // namespace vigilon::exposition

@@ -1,5 +1,7 @@
 #include "exposition/text_format.h"
 
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "exposition/float_format.h"
@@ -7,68 +9,98 @@
 namespace vigilon::exposition {
 namespace {
 
-// Appends text with backslash and line feed escaped, and the double quote too when
-// escape_quote is set. Runs without anything to escape are appended whole.
-void AppendEscaped(std::string& out, std::string_view text, bool escape_quote) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\\' && c != '\n' && !(escape_quote && c == '"')) continue;
-    out.append(text.substr(run, i - run));
-    out += '\\';
-    out += c == '\n' ? 'n' : c;
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-}
+// Bytes that the text format escapes: 1 in help texts and label values, 2 in label
+// values only.
+constexpr std::array<unsigned char, 256> kEscapes = [] {
+  std::array<unsigned char, 256> table{};
+  table['\\'] = 1;
+  table['\n'] = 1;
+  table['"'] = 2;
+  return table;
+}();
 
-// Bytes the family takes when nothing needs escaping, plus room for the values.
-std::size_t EstimateSize(const MetricFamily& family) {
-  std::size_t size = 2 * family.name.size() + family.help.size() + 32;
+// Writes into memory sized beforehand for the worst case, so that no write checks
+// for room or grows the buffer.
+class Writer {
+ public:
+  explicit Writer(char* at) : at_(at) {}
+  char* at() const { return at_; }
+
+  void Put(char c) { *at_++ = c; }
+  void Put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  // Backslash and line feed escaped, and the double quote too when escape_quote is set.
+  void PutEscaped(std::string_view text, bool escape_quote) {
+    unsigned char escaped = escape_quote ? 2 : 1;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      unsigned char kind = kEscapes[static_cast<unsigned char>(text[i])];
+      if (kind == 0 || kind > escaped) continue;
+      Put(text.substr(run, i - run));
+      Put('\\');
+      Put(text[i] == '\n' ? 'n' : text[i]);
+      run = i + 1;
+    }
+    Put(text.substr(run));
+  }
+  void PutFloat(double value) { at_ = FormatFloat(at_, value); }
+
+ private:
+  char* at_;
+};
+
+// The most bytes the family can take: every escapable byte escaped.
+std::size_t MaxSize(const MetricFamily& family) {
+  std::size_t size = 2 * family.name.size() + 2 * family.help.size() + 32;
   for (const auto& sample : family.samples) {
-    size += family.name.size() + 26;
-    for (const auto& label : sample.labels) size += label.name.size() + label.value.size() + 4;
+    size += family.name.size() + 3 + kMaxFloatText;
+    for (const auto& label : sample.labels) size += label.name.size() + 2 * label.value.size() + 4;
   }
   return size;
 }
 
-void AppendFamily(std::string& out, const MetricFamily& family) {
-  out += "# HELP ";
-  out += family.name;
-  out += ' ';
-  AppendEscaped(out, family.help, false);
-  out += "\n# TYPE ";
-  out += family.name;
-  out += ' ';
-  out += TypeName(family.type);
-  out += '\n';
+void WriteFamily(Writer& out, const MetricFamily& family) {
+  out.Put("# HELP ");
+  out.Put(family.name);
+  out.Put(' ');
+  out.PutEscaped(family.help, false);
+  out.Put("\n# TYPE ");
+  out.Put(family.name);
+  out.Put(' ');
+  out.Put(TypeName(family.type));
+  out.Put('\n');
   for (const auto& sample : family.samples) {
-    out += family.name;
+    out.Put(family.name);
     if (!sample.labels.empty()) {
       char separator = '{';
       for (const auto& label : sample.labels) {
-        out += separator;
-        out += label.name;
-        out += "=\"";
-        AppendEscaped(out, label.value, true);
-        out += '"';
+        out.Put(separator);
+        out.Put(label.name);
+        out.Put("=\"");
+        out.PutEscaped(label.value, true);
+        out.Put('"');
         separator = ',';
       }
-      out += '}';
+      out.Put('}');
     }
-    out += ' ';
-    AppendFloat(out, sample.value);
-    out += '\n';
+    out.Put(' ');
+    out.PutFloat(sample.value);
+    out.Put('\n');
   }
 }
 
 }  // namespace
 
 void AppendText(std::string& out, const std::vector<MetricFamily>& families) {
-  std::size_t size = out.size();
-  for (const auto& family : families) size += EstimateSize(family);
-  out.reserve(size);
-  for (const auto& family : families) AppendFamily(out, family);
+  std::size_t begin = out.size();
+  std::size_t size = 0;
+  for (const auto& family : families) size += MaxSize(family);
+  out.resize(begin + size);
+  Writer writer(out.data() + begin);
+  for (const auto& family : families) WriteFamily(writer, family);
+  out.resize(static_cast<std::size_t>(writer.at() - out.data()));
 }
 
 }  // namespace vigilon::exposition
