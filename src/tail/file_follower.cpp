@@ -58,10 +58,10 @@ FileFollower::FileFollower(std::string path, UniqueFd file, UniqueFd stop_event,
 
 void FileFollower::Stop() {
   stopping_.store(true);
-  uint64_t one = 1;
-  // The event only ever counts up; once readable it stays readable, so a lost write can
-  // only follow an earlier one.
-  if (::write(stop_event_.get(), &one, sizeof one) < 0) return;
+  // Wakes Run from its wait. The counter stays readable once written (nothing reads it),
+  // so a write can fail only when an earlier one has done the job already.
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(stop_event_.get(), &one, sizeof one);
 }
 
 void FileFollower::Run(const LineSink& on_line) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 namespace vigilon::tail::testing {
 
@@ -55,10 +54,24 @@ void Recorder::OnLine(std::string_view line) {
   }
 }
 
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS ": digits everywhere but at the separators.
+bool StartsWithTimePrefix(std::string_view line) {
+  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Recorder::OnNotice(std::string_view line) {
-  static const std::regex kPrefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::string text(line);
-  if (text.size() >= 20 && std::regex_match(text.substr(0, 20), kPrefix)) text.erase(0, 20);
+  if (StartsWithTimePrefix(text)) text.erase(0, 20);
   std::lock_guard lock(mutex_);
   notices_.push_back(std::move(text));
   changed_.notify_all();
