@@ -4,11 +4,20 @@
 
 #include <string>
 
+#include "yaml/binding.h"
+
 namespace vigilon::config {
 
 struct Settings {
   std::string ScrapeUri;
   bool Insecure = false;
 };
+
+// The keys of the scrape settings in the configuration file.
+inline yaml::Binding Bind(Settings& settings) {
+  yaml::Binding binding("config.Settings");
+  binding.Text("scrape_uri", &settings.ScrapeUri).Bool("insecure", &settings.Insecure);
+  return binding;
+}
 
 }  // namespace vigilon::config

@@ -6,6 +6,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <istream>
 #include <streambuf>
 #include <unordered_map>
@@ -46,7 +47,11 @@ class TreeBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     Attach(Add(Node::Type::Scalar, mark, tag, value), anchor);
+    last_scalar_ = tag == "?" ? -1 : mark.pos;
   }
+
+  // Where the last scalar of the document starts, when it is not a plain one.
+  int last_non_plain_scalar() const { return last_scalar_; }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
@@ -87,7 +92,49 @@ class TreeBuilder : public YAML::EventHandler {
   Document document_;
   std::vector<std::size_t> open_;
   std::unordered_map<YAML::anchor_t, std::size_t> anchors_;
+  int last_scalar_ = -1;
 };
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// yaml-cpp takes a quoted scalar whose closing quote is missing, when the text ends
+// with a line end, as running to the end of the text. Such a scalar swallows every key
+// after it, so it is a syntax error here, as it is for YAML itself. Only the last scalar
+// of the document can be one.
+bool IsUnterminatedQuote(std::string_view text, int scalar_position) {
+  // Positions count bytes of UTF-8 text after a byte order mark; other encodings are
+  // not checked.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  } else if (text.substr(0, 4).find('\0') != std::string_view::npos ||
+             text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
+    return false;
+  }
+  std::size_t i = static_cast<std::size_t>(scalar_position);
+  // The mark of a tagged or anchored scalar is at its first property.
+  while (i < text.size() && (text[i] == '!' || text[i] == '&')) {
+    while (i < text.size() && !IsSpace(text[i])) ++i;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+  }
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+  const char quote = text[i];
+  for (++i; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;  // '' is a quote inside a single-quoted scalar
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int LastLine(std::string_view text) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 Error SyntaxError(const YAML::Mark& mark, std::string_view description) {
   if (mark.is_null()) return Error(fmt::format("yaml: {}", description));
@@ -107,6 +154,10 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
     return SyntaxError(e.mark, fmt::format("exceeded max depth of {}", e.depth()));
   } catch (const YAML::Exception& e) {
     return SyntaxError(e.mark, e.msg);
+  }
+  if (builder.last_non_plain_scalar() >= 0 &&
+      IsUnterminatedQuote(text, builder.last_non_plain_scalar())) {
+    return Error(fmt::format("yaml: line {}: found unexpected end of stream", LastLine(text)));
   }
   Document document = builder.Take();
   if (document.nodes.empty()) return std::optional<Document>();

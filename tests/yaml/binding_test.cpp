@@ -2,47 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "yaml/test_record.h"
+
 namespace vigilon::yaml {
 namespace {
-
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kHour = 3600 * kSecond;
-
-struct Inner {
-  std::string level;
-  std::int64_t max_age = 0;
-  bool operator==(const Inner&) const = default;
-};
-
-struct Record {
-  Inner log;
-  std::string address;
-  std::int64_t port = 0;
-  bool insecure = false;
-  bool operator==(const Record&) const = default;
-};
-
-void PrintTo(const Record& r, std::ostream* os) {
-  *os << "{log: {level: '" << r.log.level << "', max_age: " << r.log.max_age << "}, address: '"
-      << r.address << "', port: " << r.port << ", insecure: " << r.insecure << "}";
-}
-
-Record Defaults() { return Record{{"debug", 168 * kHour}, "127.0.0.1", 8080, true}; }
-
-Binding Bind(Record& r) {
-  Binding binding("test.Record");
-  binding
-      .Mapping(
-          "log",
-          Binding("test.Inner").Text("level", &r.log.level).Duration("max_age", &r.log.max_age))
-      .Text("address", &r.address)
-      .Int64("port", &r.port)
-      .Bool("insecure", &r.insecure);
-  return binding;
-}
 
 struct Case {
   const char* yaml;
@@ -232,6 +200,30 @@ TEST(Decode, SyntaxErrorsApplyNothing) {
   Record record = Defaults();
   EXPECT_EQ(Decode("port: 1\naddress: b: c\n", Bind(record))->message(),
             "yaml: line 2: illegal map value");
+}
+
+TEST(Decode, UnterminatedQuoteIsASyntaxError) {
+  for (const char* yaml : {"address: \"0.0.0.0\nport: 9100\n", "port: 1\naddress: '0.0.0.0\n",
+                           "address: 'it''s\n", "address: !!str \"x\\\"\n", "address: &a \"x\n\n",
+                           "\xEF\xBB\xBF"
+                           "address: \"x\n"}) {
+    Record record = Defaults();
+    const Status status = Decode(yaml, Bind(record));
+    ASSERT_TRUE(status) << yaml;
+    EXPECT_EQ(status->message(),
+              "yaml: line " + std::to_string(1 + std::count(yaml, yaml + strlen(yaml), '\n')) +
+                  ": found unexpected end of stream")
+        << yaml;
+    EXPECT_EQ(record, Defaults()) << yaml;
+  }
+  RunCases({
+      {"address: 'it''s'\n", [](Record& r) { r.address = "it's"; }, ""},
+      {"address: \"a\\\"b\"\n", [](Record& r) { r.address = "a\"b"; }, ""},
+      {"address: !!str &x \"q\"\n", [](Record& r) { r.address = "q"; }, ""},
+      {"\xEF\xBB\xBF"
+       "address: \"x\"\n",
+       [](Record& r) { r.address = "x"; }, ""},
+  });
 }
 
 TEST(Decode, OnlyTheFirstDocumentCounts) {
