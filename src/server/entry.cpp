@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "cli/parser.h"
-#include "config/scrape_options.h"
+#include "config/options.h"
 #include "exporter/config.h"
 #include "exporter/registry.h"
 #include "logger/log.h"

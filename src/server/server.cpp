@@ -8,7 +8,7 @@
 
 #include "cli/parser.h"
 #include "common/process.h"
-#include "config/scrape_options.h"
+#include "config/options.h"
 #include "exporter/registry.h"
 #include "exposition/handler.h"
 #include "http/router.h"
