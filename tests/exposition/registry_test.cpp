@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "exposition/static_collector.h"
@@ -203,6 +207,69 @@ TEST(Registry, ReportsErrorsInCollectionOrder) {
   ASSERT_EQ(result.errors.size(), 2u);
   EXPECT_THAT(result.errors[0], ::testing::HasSubstr("z_total"));
   EXPECT_THAT(result.errors[1], ::testing::HasSubstr("was collected before"));
+}
+
+// Random label values over a small alphabet with NUL bytes and long shared prefixes,
+// against a plain label-by-label comparison: order, and duplicates left out.
+TEST(Registry, SortsAndDeduplicatesLikeAPlainComparison) {
+  std::mt19937 random(7);
+  const std::string alphabet("\0\1ab", 4);
+  auto value = [&] {
+    std::string text = random() % 3 == 0 ? std::string(20, 'p') : "";
+    for (std::size_t n = random() % 4; n > 0; --n) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  std::vector<Sample> samples;
+  for (int i = 0; i < 3000; ++i) {
+    samples.push_back({{{"b", value()}, {"a", value()}}, static_cast<double>(i)});
+  }
+
+  Registry registry;
+  registry.Register(Families({Counter("x_total", samples)}));
+  auto result = registry.Gather();
+
+  // Expected: labels by name, then a stable sort by values, keeping the first of equals.
+  for (auto& sample : samples) std::swap(sample.labels[0], sample.labels[1]);
+  std::stable_sort(samples.begin(), samples.end(), [](const Sample& x, const Sample& y) {
+    return std::tie(x.labels[0].value, x.labels[1].value) <
+           std::tie(y.labels[0].value, y.labels[1].value);
+  });
+  std::vector<Sample> expected;
+  for (const auto& sample : samples) {
+    if (!expected.empty() && expected.back().labels[0].value == sample.labels[0].value &&
+        expected.back().labels[1].value == sample.labels[1].value) {
+      continue;
+    }
+    expected.push_back(sample);
+  }
+  ASSERT_EQ(result.families.size(), 1u);
+  const auto& got = result.families[0].samples;
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(result.errors.size(), samples.size() - expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].labels[0].name, "a");
+    ASSERT_EQ(got[i].labels[0].value, expected[i].labels[0].value) << i;
+    ASSERT_EQ(got[i].labels[1].value, expected[i].labels[1].value) << i;
+    ASSERT_EQ(got[i].value, expected[i].value) << i;
+  }
+}
+
+TEST(Registry, GathersConcurrentlyWithRegistration) {
+  Registry registry;
+  registry.Register(Families({Counter("a_total", {User("alice")})}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&registry, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t == 0) registry.Register(Families({Counter("b" + std::to_string(i), {User("x")})}));
+        auto result = registry.Gather();
+        EXPECT_THAT(result.errors, IsEmpty());
+        EXPECT_EQ(result.families.at(0).name, "a_total");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(registry.Gather().families.size(), 51u);
 }
 
 TEST(JoinErrors, CountsAndListsTheProblems) {
