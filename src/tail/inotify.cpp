@@ -13,12 +13,13 @@ namespace vigilon::tail {
 
 namespace {
 
-// The limit's current value, or "unknown" when /proc cannot tell.
-std::string ReadLimit(const char* name) {
+// " = <value>" of a limit under /proc/sys/fs/inotify, or nothing when it cannot be read
+// (as when no descriptor is left to read it with).
+std::string LimitValue(const char* name) {
   std::ifstream file(std::string("/proc/sys/fs/inotify/") + name);
   std::string value;
-  if (!(file >> value)) return "unknown";
-  return value;
+  if (!(file >> value)) return "";
+  return " = " + value;
 }
 
 }  // namespace
@@ -78,8 +79,8 @@ Inotify::Wake Inotify::Wait(int stop_fd, std::vector<InotifyEvent>& events,
 std::string InstanceLimitText(int error) {
   std::string text = "inotify_init1: " + ErrnoText(error);
   if (error == EMFILE) {
-    text += " (the limit of inotify instances per user, fs.inotify.max_user_instances = " +
-            ReadLimit("max_user_instances") + ", or the limit of open files was reached)";
+    text += " (the per-user limit of inotify instances, fs.inotify.max_user_instances" +
+            LimitValue("max_user_instances") + ", or the limit of open files was reached)";
   }
   return text;
 }
@@ -87,8 +88,8 @@ std::string InstanceLimitText(int error) {
 std::string WatchLimitText(const std::string& path, int error) {
   std::string text = PathErrorText("inotify_add_watch", path, error);
   if (error == ENOSPC) {
-    text += " (the limit of inotify watches per user, fs.inotify.max_user_watches = " +
-            ReadLimit("max_user_watches") + ", was reached)";
+    text += " (the per-user limit of inotify watches, fs.inotify.max_user_watches" +
+            LimitValue("max_user_watches") + ", was reached)";
   }
   return text;
 }

@@ -1,8 +1,13 @@
-// The follower's fatal failures end the process with status 1, a notice and a stack dump.
+// Failures of the follower that show in the process as a whole: the fatal ones end it with
+// status 1, a notice and a stack dump; a kernel limit is named on standard error.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,7 +20,7 @@ namespace {
 
 // The child of a death test is forked from the test process, so it sees the same
 // temporary directory; no other test leaves a thread running.
-class FollowerFatalTest : public ::testing::Test {
+class FollowerProcessTest : public ::testing::Test {
  protected:
   TempDir dir_;
   const std::string path_ = dir_.File("auth.log");
@@ -55,7 +60,43 @@ void FollowUntilPathTurnsIntoLoop(const std::string& path, const std::string& lo
   std::_Exit(4);
 }
 
-TEST_F(FollowerFatalTest, WatcherThatCannotBeCreatedIsFatalAndNamesTheLimit) {
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Moves the calling process, which must have one thread, into a user namespace of its own
+// whose limit of inotify watches is 0. False when the kernel does not allow it.
+bool AllowNoInotifyWatches() {
+  const std::string uid_map = "0 " + std::to_string(::getuid()) + " 1\n";
+  const std::string gid_map = "0 " + std::to_string(::getgid()) + " 1\n";
+  return ::unshare(CLONE_NEWUSER) == 0 && WriteProcFile("/proc/self/setgroups", "deny") &&
+         WriteProcFile("/proc/self/uid_map", uid_map) &&
+         WriteProcFile("/proc/self/gid_map", gid_map) &&
+         WriteProcFile("/proc/sys/user/max_inotify_watches", "0");
+}
+
+bool CanAllowNoInotifyWatches() {
+  pid_t child = ::fork();
+  if (child == 0) std::_Exit(AllowNoInotifyWatches() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+void FollowWithNoWatchAllowed(const std::string& path) {
+  ::alarm(kPatience.count());
+  if (!AllowNoInotifyWatches()) std::_Exit(3);
+  auto follower = Follower::Open(path);
+  if (!follower) std::_Exit(3);
+  follower.value()->Run([](std::string_view) {});
+  std::_Exit(0);  // following ended, as it must
+}
+
+TEST_F(FollowerProcessTest, WatcherThatCannotBeCreatedIsFatalAndNamesTheLimit) {
   WriteFile(path_, "line\n");
   EXPECT_EXIT(FollowWithNoDescriptorLeft(path_), ::testing::ExitedWithCode(1),
               std::string("max_user_instances(.|\n)*"
@@ -64,13 +105,22 @@ TEST_F(FollowerFatalTest, WatcherThatCannotBeCreatedIsFatalAndNamesTheLimit) {
                   kStackDump);
 }
 
-TEST_F(FollowerFatalTest, PathThatCannotBeStattedAfterANoticeIsFatal) {
+TEST_F(FollowerProcessTest, PathThatCannotBeStattedAfterANoticeIsFatal) {
   WriteFile(path_, "first");
   const std::string loop = dir_.File("loop");
   ASSERT_EQ(::symlink(path_.c_str(), loop.c_str()), 0);  // once renamed to path_, points to itself
   EXPECT_EXIT(FollowUntilPathTurnsIntoLoop(path_, loop), ::testing::ExitedWithCode(1),
               "FATAL -- Failed to stat file " + path_ + ": stat " + path_ +
                   ": too many levels of symbolic links\n" + kStackDump);
+}
+
+TEST_F(FollowerProcessTest, WatchLimitEndsFollowingWithANoticeNamingTheLimit) {
+  if (!CanAllowNoInotifyWatches()) GTEST_SKIP() << "no user namespace to lower the limit in";
+  WriteFile(path_, "line\n");
+  EXPECT_EXIT(FollowWithNoWatchAllowed(path_), ::testing::ExitedWithCode(0),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} inotify_add_watch " + path_ +
+                  ": no space left on device \\(the per-user limit of inotify watches, "
+                  "fs.inotify.max_user_watches[^)]*, was reached\\)\n$");
 }
 
 }  // namespace
