@@ -1,0 +1,168 @@
+// Classification throughput, in lines/s (items_per_second) and bytes/s, for the fast
+// path (one RE2::Set pass, then only the user and address groups of the winning rule)
+// beside the straightforward one (every full pattern tried in turn with
+// RE2::PartialMatch, then all groups of the winner extracted).
+#include <benchmark/benchmark.h>
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loggen/loggen.h"
+#include "metrics/parser.h"
+
+namespace {
+
+using vigilon::metrics::RuleKind;
+
+// The straightforward classifier: patterns in UTF-8 mode, tried one by one.
+class Straightforward {
+ public:
+  Straightforward() {
+    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
+      patterns_.push_back(
+          std::make_unique<re2::RE2>(vigilon::metrics::RulePattern(kind).pattern()));
+    }
+  }
+
+  std::optional<vigilon::metrics::VigilonLine> ParseLine(std::string_view line) const {
+    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
+      const re2::RE2& pattern = *patterns_[static_cast<std::size_t>(kind)];
+      if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), pattern)) continue;
+      auto groups = vigilon::metrics::GetMatches(line, pattern);
+      return vigilon::metrics::VigilonLine{std::string(vigilon::metrics::RuleName(kind)),
+                                           groups["user"], groups["ipAddress"]};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::unique_ptr<re2::RE2>> patterns_;
+};
+
+const Straightforward& StraightforwardClassifier() {
+  static const Straightforward classifier;
+  return classifier;
+}
+
+// Generated lines, checked once against what the generator meant them to be.
+std::vector<std::string> Lines(double matching_share) {
+  vigilon::loggen::Options options;
+  options.seed = 42;
+  options.matching_share = matching_share;
+  std::vector<std::string> texts;
+  for (auto& line : vigilon::loggen::Generate(options, 100000)) {
+    const auto match = vigilon::metrics::Classify(line.text);
+    const bool expected = match ? vigilon::metrics::RuleName(match->kind) == line.rule &&
+                                      match->user == line.user && match->ip_address == line.address
+                                : line.rule.empty();
+    if (!expected) {
+      std::fprintf(stderr, "generated line classified unexpectedly: %s\n", line.text.c_str());
+      std::abort();
+    }
+    texts.push_back(std::move(line.text));
+  }
+  return texts;
+}
+
+const std::vector<std::string>& RealisticMix() {
+  static const std::vector<std::string> lines = Lines(0.3);
+  return lines;
+}
+
+const std::vector<std::string>& AllMatching() {
+  static const std::vector<std::string> lines = Lines(1.0);
+  return lines;
+}
+
+enum LongShape { kLongUser, kLongCommand, kLongNoMatch };
+
+// One line of about `size` bytes whose bulk sits in the user name (invalidUser), in the
+// sudo command (sudoSuccess), or in a message that no rule matches.
+std::vector<std::string> LongLine(LongShape shape, std::size_t size) {
+  const std::string header = "Mar  3 10:15:01 web1 ";
+  switch (shape) {
+    case kLongUser:
+      return {header + "sshd[812]: Invalid user " + std::string(size, 'u') +
+              " from 203.0.113.9 port 22"};
+    case kLongCommand:
+      return {header +
+              "sudo:    alice : TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/echo " +
+              std::string(size, 'c')};
+    case kLongNoMatch:
+      return {header + "sshd[812]: pam_unix(sshd:session): " + std::string(size, 'n')};
+  }
+  return {};
+}
+
+template <class Classify>
+void Run(benchmark::State& state, const std::vector<std::string>& lines, Classify classify) {
+  std::size_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[i];
+    benchmark::DoNotOptimize(classify(line));
+    bytes += line.size();
+    if (++i == lines.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+auto FastPath() {
+  vigilon::metrics::CompileRules();
+  return [](const std::string& line) { return vigilon::metrics::Classify(line); };
+}
+
+auto FastPathRecord() {
+  vigilon::metrics::CompileRules();
+  return [](const std::string& line) { return vigilon::metrics::ParseLine(line); };
+}
+
+auto StraightforwardPath() {
+  const Straightforward& classifier = StraightforwardClassifier();
+  return [&classifier](const std::string& line) { return classifier.ParseLine(line); };
+}
+
+void BM_RealisticMix_Classify(benchmark::State& state) { Run(state, RealisticMix(), FastPath()); }
+void BM_RealisticMix_ParseLine(benchmark::State& state) {
+  Run(state, RealisticMix(), FastPathRecord());
+}
+void BM_RealisticMix_Straightforward(benchmark::State& state) {
+  Run(state, RealisticMix(), StraightforwardPath());
+}
+void BM_AllMatching_Classify(benchmark::State& state) { Run(state, AllMatching(), FastPath()); }
+void BM_AllMatching_Straightforward(benchmark::State& state) {
+  Run(state, AllMatching(), StraightforwardPath());
+}
+
+void BM_LongLine_Classify(benchmark::State& state) {
+  const auto lines = LongLine(static_cast<LongShape>(state.range(0)), state.range(1));
+  Run(state, lines, FastPath());
+}
+void BM_LongLine_Straightforward(benchmark::State& state) {
+  const auto lines = LongLine(static_cast<LongShape>(state.range(0)), state.range(1));
+  Run(state, lines, StraightforwardPath());
+}
+
+void LongLineArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"shape", "bytes"});
+  for (int shape : {kLongUser, kLongCommand, kLongNoMatch}) {
+    for (int size : {10 * 1024, 1024 * 1024}) b->Args({shape, size});
+  }
+}
+
+BENCHMARK(BM_RealisticMix_Classify);
+BENCHMARK(BM_RealisticMix_ParseLine);
+BENCHMARK(BM_RealisticMix_Straightforward);
+BENCHMARK(BM_AllMatching_Classify);
+BENCHMARK(BM_AllMatching_Straightforward);
+BENCHMARK(BM_LongLine_Classify)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongLine_Straightforward)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
