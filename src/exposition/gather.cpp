@@ -114,6 +114,9 @@ int CompareLabels(const Sample& a, const Sample& b) {
   return 0;
 }
 
+// How far ahead of their use random memory accesses are started.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // The samples of one name that passed the checks, put into exposition order.
 //
 // Each sample gets a sort key: its label values one after the other, each ended by
@@ -160,7 +163,16 @@ class SampleSorter {
               [this](const Entry& a, const Entry& b) { return Before(a, b); });
     out.reserve(out.size() + entries_.size());
     const Entry* kept = nullptr;
-    for (const Entry& entry : entries_) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      // Candidates and samples are visited in random order: fetch them ahead, the
+      // candidate first and its sample once the candidate is at hand.
+      if (i + 2 * kPrefetchAhead < entries_.size()) {
+        __builtin_prefetch(&candidates_[entries_[i + 2 * kPrefetchAhead].candidate]);
+      }
+      if (i + kPrefetchAhead < entries_.size()) {
+        __builtin_prefetch(candidates_[entries_[i + kPrefetchAhead].candidate].sample);
+      }
+      const Entry& entry = entries_[i];
       const Candidate& candidate = candidates_[entry.candidate];
       if (kept && SameKey(*kept, entry) && CompareLabels(out.back(), *candidate.sample) == 0) {
         duplicate(candidate.seq, *candidate.sample);

@@ -19,6 +19,9 @@ constexpr std::array<unsigned char, 256> kEscapes = [] {
   return table;
 }();
 
+// How many samples ahead of the one being written their labels are fetched.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Writes into memory sized beforehand for the worst case, so that no write checks
 // for room or grows the buffer.
 class Writer {
@@ -71,7 +74,16 @@ void WriteFamily(Writer& out, const MetricFamily& family) {
   out.Put(' ');
   out.Put(TypeName(family.type));
   out.Put('\n');
-  for (const auto& sample : family.samples) {
+  const auto& samples = family.samples;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // Gathering sorted the samples, so their labels lie all over the heap: ask for
+    // them well before they are needed.
+    if (i + kPrefetchAhead < samples.size()) {
+      const LabelPair* labels = samples[i + kPrefetchAhead].labels.data();
+      __builtin_prefetch(labels);
+      __builtin_prefetch(labels + 1);
+    }
+    const Sample& sample = samples[i];
     out.Put(family.name);
     if (!sample.labels.empty()) {
       char separator = '{';
