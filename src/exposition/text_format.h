@@ -8,8 +8,6 @@
 
 namespace vigilon::exposition {
 
-inline constexpr char kTextContentType[] = "text/plain; version=0.0.4; charset=utf-8";
-
 // Appends every family: "# HELP name help", "# TYPE name type", then one line
 // `name{label="value",...} value` per sample, labels in the sample's order. Help texts
 // escape backslash and line feed; label values also escape the double quote.
