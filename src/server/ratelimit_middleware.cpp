@@ -8,11 +8,16 @@
 namespace vigilon::server {
 
 void RegisterRateLimitOptions(cli::Parser& parser) {
-  parser.Add(cli::OptionSpec{"rate_limit_interval", "rate limit interval", 0, "1s",
-                             cli::Kind::Duration, false});
+  parser.Add({.long_name = "rate_limit_interval",
+              .help = "rate limit interval",
+              .default_text = "1s",
+              .kind = cli::ValueKind::Duration});
+  parser.Add({.long_name = "rate_limit_size",
+              .help = "rate limit size",
+              .default_text = "100",
+              .kind = cli::ValueKind::Integer});
   parser.Add(
-      cli::OptionSpec{"rate_limit_size", "rate limit size", 0, "100", cli::Kind::Integer, false});
-  parser.Add(cli::OptionSpec{"use_ratelimit", "use rate limit", 0, "", cli::Kind::Bool, false});
+      {.long_name = "use_ratelimit", .help = "use rate limit", .kind = cli::ValueKind::Bool});
 }
 
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> bucket, std::int64_t interval_ns,

@@ -91,5 +91,42 @@ TEST(RatelimitMiddlewareTest, LogsItsSettingsOnceAtConstruction) {
             "ratelimit middleware init rateLimitInterval: 1.5s, rateLimitSize: 100\n");
 }
 
+TEST(RatelimitOptionsTest, DefaultsAndValues) {
+  cli::Parser parser;
+  RegisterRateLimitOptions(parser);
+
+  ASSERT_FALSE(parser.Parse("exporter", {}, 80).exit);
+  EXPECT_EQ(parser.Duration("rate_limit_interval"), kSecond);
+  EXPECT_EQ(parser.Integer("rate_limit_size"), 100);
+  EXPECT_FALSE(parser.Bool("use_ratelimit"));
+
+  ASSERT_FALSE(
+      parser
+          .Parse("exporter",
+                 {"--use_ratelimit", "--rate_limit_interval=300ms", "--rate_limit_size", "2.9"}, 80)
+          .exit);
+  EXPECT_EQ(parser.Duration("rate_limit_interval"), 300'000'000);
+  EXPECT_EQ(parser.Integer("rate_limit_size"), 2);
+  EXPECT_TRUE(parser.Bool("use_ratelimit"));
+}
+
+TEST(RatelimitOptionsTest, HelpRowsInRegistrationOrder) {
+  cli::Parser parser;
+  RegisterRateLimitOptions(parser);
+  const cli::Parser::Outcome help = parser.Parse("exporter", {"--help"}, 80);
+  ASSERT_TRUE(help.exit);
+  const std::string& text = help.err;
+  const auto interval = text.find("    --rate_limit_interval=1s");
+  const auto size = text.find("    --rate_limit_size=100");
+  const auto use = text.find("    --use_ratelimit");
+  ASSERT_NE(interval, std::string::npos) << text;
+  ASSERT_NE(size, std::string::npos) << text;
+  ASSERT_NE(use, std::string::npos) << text;
+  EXPECT_LT(interval, size);
+  EXPECT_LT(size, use);
+  EXPECT_NE(text.find("rate limit interval\n"), std::string::npos);
+  EXPECT_NE(text.find("use rate limit\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vigilon::server
