@@ -29,9 +29,7 @@ constexpr std::string_view kLandingPageTemplate = R"html(
 	<ul>
 		{{range .Links}}
 		<li>
-			<a href="{{.Address}}">
-				{{.Text}}
-			</a>
+			<a href="{{.Address}}">{{.Text}}</a>
 		</li>
 		{{end}}
 	</ul>

@@ -57,14 +57,10 @@ TEST(LandingPageTest, HasTheElementsInOrder) {
                     "</h1>",
                     "<ul>",
                     "<li>",
-                    R"(<a href="/metrics">)",
-                    "Metrics\n",
-                    "</a>",
+                    R"(<a href="/metrics">Metrics</a>)",
                     "</li>",
                     "<li>",
-                    R"(<a href="/healthz">)",
-                    "Health Check\n",
-                    "</a>",
+                    R"(<a href="/healthz">Health Check</a>)",
                     "</li>",
                     "</ul>",
                     R"(<p class="version">Version: 1.0.0</p>)",
@@ -91,8 +87,7 @@ TEST(LandingPageTest, ValuesAreInsertedWithoutEscaping) {
   const std::string page =
       Render("a > b { content: \"&\"; }", "<b>name</b>",
              {{R"(/st"ats<x>&)", "Me<tr>ics & co"}, {"/healthz", "Health Check"}}, "1.0 \"beta\"");
-  EXPECT_NE(page.find(R"(<a href="/st"ats<x>&">)"), std::string::npos) << page;
-  EXPECT_NE(page.find("Me<tr>ics & co"), std::string::npos);
+  EXPECT_NE(page.find(R"(<a href="/st"ats<x>&">Me<tr>ics & co</a>)"), std::string::npos) << page;
   EXPECT_NE(page.find("<title><b>name</b></title>"), std::string::npos);
   EXPECT_NE(page.find("<style>a > b { content: \"&\"; }</style>"), std::string::npos);
   EXPECT_NE(page.find("Version: 1.0 \"beta\"</p>"), std::string::npos);
