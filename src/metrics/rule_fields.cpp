@@ -1,5 +1,7 @@
 #include "metrics/rule_fields.h"
 
+#include <string.h>  // memrchr
+
 #include <algorithm>
 #include <cstddef>
 
@@ -33,12 +35,20 @@ std::size_t HeaderEnd(std::string_view line) {
   return p == npos ? npos : p + 2;
 }
 
-// Start of the last `literal` lying wholly within [from, to), or npos.
+// Start of the last `literal` lying wholly within [from, to), or npos. Looks for the
+// first character with memrchr: rfind compares at every position.
 std::size_t LastWithin(std::string_view text, std::string_view literal, std::size_t from,
                        std::size_t to) {
-  if (to < from + literal.size()) return npos;
-  const std::size_t p = text.substr(0, to).rfind(literal);
-  return p == npos || p < from ? npos : p;
+  if (literal.empty() || to > text.size() || to < from + literal.size()) return npos;
+  std::size_t end = to - literal.size() + 1;  // candidate starts lie in [from, end)
+  while (end > from) {
+    const void* hit = ::memrchr(text.data() + from, literal[0], end - from);
+    if (hit == nullptr) return npos;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.compare(at, literal.size(), literal) == 0) return at;
+    end = at;
+  }
+  return npos;
 }
 
 // `.` does not match a line feed, so no group of free text reaches past one.
