@@ -121,7 +121,9 @@ TEST_F(Http, ContentNegotiation) {
 }
 
 TEST_F(Http, MetricsPathFromTheConfigurationFile) {
-  StartWith("metricsPath: /stats/\n");
+  StartWith("metricsPath: /stats/\n", {}, false);
+  ASSERT_TRUE(Eventually([&] { return exporter.Get("/stats/").body.find("alice") != std::string::npos; },
+                         10s));
   EXPECT_EQ(exporter.Get("/metrics").status, 404);
   EXPECT_EQ(exporter.Get("/stats/").status, 200);
   EXPECT_THAT(exporter.Get("/stats/anything").body, HasSubstr("alice"));
