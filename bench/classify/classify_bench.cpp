@@ -1,14 +1,22 @@
-// Classification throughput, in lines/s (items_per_second) and bytes/s, for the fast
-// path (one RE2::Set pass, then only the user and address groups of the winning rule)
-// beside the straightforward one (every full pattern tried in turn with
-// RE2::PartialMatch, then all groups of the winner extracted).
+// Classification throughput, in lines/s (items_per_second) and bytes/s, of three ways:
+//  - Classify: one RE2::Set pass, then the user and address of the first matching rule
+//    found by scanning for the rule's fixed texts;
+//  - SetAndSubmatch: the same set pass, then the winning rule's RE2 extracting the
+//    groups up to user and address (what Classify did before the text scan);
+//  - Straightforward: every full pattern tried in turn with RE2::PartialMatch, then all
+//    groups of the winner extracted.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loggen/loggen.h"
@@ -41,6 +49,44 @@ class Straightforward {
 
  private:
   std::vector<std::unique_ptr<re2::RE2>> patterns_;
+};
+
+// One set pass, then the groups up to user and address with the winning rule's RE2.
+class SetAndSubmatch {
+ public:
+  SetAndSubmatch() : set_(re2::RE2::Options(re2::RE2::Latin1), re2::RE2::ANCHOR_START) {
+    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
+      const re2::RE2& pattern = vigilon::metrics::RulePattern(kind);
+      set_.Add(pattern.pattern(), nullptr);
+      const auto& names = pattern.NamedCapturingGroups();
+      const int user = names.at("user");
+      const int address = names.count("ipAddress") ? names.at("ipAddress") : 0;
+      groups_.push_back({user, address});
+    }
+    set_.Compile();
+  }
+
+  std::optional<vigilon::metrics::Match> Classify(std::string_view line) const {
+    const re2::StringPiece text(line.data(), line.size());
+    thread_local std::vector<int> matched;
+    if (!set_.Match(text, &matched)) return std::nullopt;
+    const auto kind = static_cast<RuleKind>(*std::min_element(matched.begin(), matched.end()));
+    const auto [user, address] = groups_[static_cast<std::size_t>(kind)];
+    std::array<re2::StringPiece, 16> pieces;
+    if (!vigilon::metrics::RulePattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START,
+                                                   pieces.data(), std::max(user, address) + 1)) {
+      return std::nullopt;
+    }
+    auto view = [&](int group) {
+      return group == 0 ? std::string_view()
+                        : std::string_view(pieces[group].data(), pieces[group].size());
+    };
+    return vigilon::metrics::Match{kind, view(user), view(address)};
+  }
+
+ private:
+  re2::RE2::Set set_;
+  std::vector<std::pair<int, int>> groups_;
 };
 
 const Straightforward& StraightforwardClassifier() {
@@ -122,6 +168,11 @@ auto FastPathRecord() {
   return [](const std::string& line) { return vigilon::metrics::ParseLine(line); };
 }
 
+auto SetAndSubmatchPath() {
+  static const SetAndSubmatch classifier;
+  return [](const std::string& line) { return classifier.Classify(line); };
+}
+
 auto StraightforwardPath() {
   const Straightforward& classifier = StraightforwardClassifier();
   return [&classifier](const std::string& line) { return classifier.ParseLine(line); };
@@ -131,10 +182,16 @@ void BM_RealisticMix_Classify(benchmark::State& state) { Run(state, RealisticMix
 void BM_RealisticMix_ParseLine(benchmark::State& state) {
   Run(state, RealisticMix(), FastPathRecord());
 }
+void BM_RealisticMix_SetAndSubmatch(benchmark::State& state) {
+  Run(state, RealisticMix(), SetAndSubmatchPath());
+}
 void BM_RealisticMix_Straightforward(benchmark::State& state) {
   Run(state, RealisticMix(), StraightforwardPath());
 }
 void BM_AllMatching_Classify(benchmark::State& state) { Run(state, AllMatching(), FastPath()); }
+void BM_AllMatching_SetAndSubmatch(benchmark::State& state) {
+  Run(state, AllMatching(), SetAndSubmatchPath());
+}
 void BM_AllMatching_Straightforward(benchmark::State& state) {
   Run(state, AllMatching(), StraightforwardPath());
 }
@@ -142,6 +199,10 @@ void BM_AllMatching_Straightforward(benchmark::State& state) {
 void BM_LongLine_Classify(benchmark::State& state) {
   const auto lines = LongLine(static_cast<LongShape>(state.range(0)), state.range(1));
   Run(state, lines, FastPath());
+}
+void BM_LongLine_SetAndSubmatch(benchmark::State& state) {
+  const auto lines = LongLine(static_cast<LongShape>(state.range(0)), state.range(1));
+  Run(state, lines, SetAndSubmatchPath());
 }
 void BM_LongLine_Straightforward(benchmark::State& state) {
   const auto lines = LongLine(static_cast<LongShape>(state.range(0)), state.range(1));
@@ -157,10 +218,13 @@ void LongLineArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RealisticMix_Classify);
 BENCHMARK(BM_RealisticMix_ParseLine);
+BENCHMARK(BM_RealisticMix_SetAndSubmatch);
 BENCHMARK(BM_RealisticMix_Straightforward);
 BENCHMARK(BM_AllMatching_Classify);
+BENCHMARK(BM_AllMatching_SetAndSubmatch);
 BENCHMARK(BM_AllMatching_Straightforward);
 BENCHMARK(BM_LongLine_Classify)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongLine_SetAndSubmatch)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongLine_Straightforward)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

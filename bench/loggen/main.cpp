@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,15 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: loggen [--lines N] [--seed N] [--users N] [--addresses N]\n"
-    "              [--matching-share F] [--sequential-pairs] [--output PATH]\n"
+    "              [--matching-share F] [--sequential-pairs] [--summary] [--output PATH]\n"
     "  --lines N            number of lines to write (default 100000)\n"
     "  --seed N             seed of the generator (default 1)\n"
     "  --users N            distinct user names (default 200)\n"
     "  --addresses N        distinct client addresses (default 1000)\n"
     "  --matching-share F   share of lines that a classification rule matches (default 0.3)\n"
-    "  --sequential-pairs   SSH events walk through every user x address pair in turn\n"
+    "  --sequential-pairs   SSH events walk through every user x address pair in turn:\n"
+    "                       the first users*addresses of them carry distinct pairs\n"
+    "  --summary            print the number of lines of each rule to standard error\n"
     "  --output PATH        file to write (default: standard output)\n";
 
 [[noreturn]] void Fail(std::string_view message) {
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
   vigilon::loggen::Options options;
   std::uint64_t lines = 100000;
   const char* output = nullptr;
+  bool summary = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -63,6 +67,14 @@ int main(int argc, char** argv) {
       options.sequential_pairs = true;
       continue;
     }
+    if (option == "--summary") {
+      summary = true;
+      continue;
+    }
+    const bool takes_value = option == "--lines" || option == "--seed" || option == "--users" ||
+                             option == "--addresses" || option == "--matching-share" ||
+                             option == "--output";
+    if (!takes_value) Fail("unknown option " + std::string(option));
     if (i + 1 >= argc) Fail(std::string(option) + ": missing value");
     const char* value = argv[++i];
     if (option == "--lines") {
@@ -75,10 +87,8 @@ int main(int argc, char** argv) {
       options.addresses = ParseCount(option, value);
     } else if (option == "--matching-share") {
       options.matching_share = ParseShare(option, value);
-    } else if (option == "--output") {
-      output = value;
     } else {
-      Fail("unknown option " + std::string(option));
+      output = value;
     }
   }
   if (options.users == 0 || options.addresses == 0) Fail("--users and --addresses must be > 0");
@@ -89,10 +99,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   vigilon::loggen::Generator generator(options);
+  std::map<std::string_view, std::uint64_t> counts;
   for (std::uint64_t n = 0; n < lines; ++n) {
-    std::string text = generator.Next().text;
-    text += '\n';
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) break;
+    vigilon::loggen::Line line = generator.Next();
+    ++counts[line.rule.empty() ? std::string_view("none") : line.rule];
+    line.text += '\n';
+    if (std::fwrite(line.text.data(), 1, line.text.size(), out) != line.text.size()) break;
   }
   const bool failed = std::ferror(out) != 0 || (out != stdout && std::fclose(out) != 0) ||
                       (out == stdout && std::fflush(out) != 0);
@@ -100,6 +112,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "loggen: writing %s failed: %s\n", output ? output : "standard output",
                  std::strerror(errno));
     return 1;
+  }
+  if (summary) {
+    for (const auto& [rule, count] : counts) {
+      std::fprintf(stderr, "%.*s %llu\n", static_cast<int>(rule.size()), rule.data(),
+                   static_cast<unsigned long long>(count));
+    }
   }
   return 0;
 }
