@@ -43,6 +43,18 @@ inline constexpr std::array<RuleDefinition, 10> kRuleDefinitions = {{
      R"re(FAILED SU \(to (?P<user_as>.*)\) (?P<user>.*) on (?P<tty>[^ ]+))re"},
 }};
 
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kRuleDefinitions.size(); ++i) {
+        if (kRuleDefinitions[i].kind != kRuleKinds[i] ||
+            static_cast<std::size_t>(kRuleKinds[i]) != i) {
+          return false;
+        }
+      }
+      return kRuleDefinitions.size() == kRuleKinds.size();
+    }(),
+    "kRuleDefinitions and kRuleKinds follow the order of RuleKind");
+
 inline constexpr const RuleDefinition& Definition(RuleKind kind) {
   return kRuleDefinitions[static_cast<std::size_t>(kind)];
 }
