@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -45,30 +46,26 @@ class Server::Impl {
       : address_(std::move(address)), connections_(std::move(handler), limits) {}
 
   ~Impl() {
+    // A ListenAndServe still running on another thread returns before anything goes.
+    connections_.BeginClosing();
+    {
+      std::unique_lock lock(mu_);
+      serve_ended_.wait(lock, [&] { return serving_ == 0; });
+    }
     io_.stop();
     for (auto& thread : threads_) thread.join();
   }
 
   Status ListenAndServe() {
-    std::function<void(int)> on_listening;
-    int port = 0;
     {
       std::lock_guard lock(mu_);
-      if (connections_.closing()) return vigilon::Error(std::string(kServerClosed));
-      if (acceptor_) return vigilon::Error("http: ListenAndServe called twice");
-      auto listener = OpenListener(asio::make_strand(io_), address_);
-      if (!listener) return listener.error();
-      acceptor_.emplace(std::move(*listener));
-      retry_timer_.emplace(acceptor_->get_executor());
-      port = acceptor_->local_endpoint().port();
-      listening_text_ = EndpointText(acceptor_->local_endpoint());
-      Accept();
-      for (unsigned i = 0; i < IoThreadCount(); ++i) threads_.emplace_back([this] { RunIo(); });
-      on_listening = on_listening_;
+      ++serving_;
     }
-    if (on_listening) on_listening(port);
-    connections_.WaitUntilClosing();
-    return vigilon::Error(std::string(kServerClosed));
+    Status result = Serve();
+    std::lock_guard lock(mu_);
+    --serving_;
+    serve_ended_.notify_all();  // under the lock: the destructor may go on once it is free
+    return result;
   }
 
   Status Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -107,6 +104,28 @@ class Server::Impl {
   std::size_t InProgress() const { return connections_.InProgress(); }
 
  private:
+  Status Serve() {
+    std::function<void(int)> on_listening;
+    int port = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (connections_.closing()) return vigilon::Error(std::string(kServerClosed));
+      if (acceptor_) return vigilon::Error("http: ListenAndServe called twice");
+      auto listener = OpenListener(asio::make_strand(io_), address_);
+      if (!listener) return listener.error();
+      acceptor_.emplace(std::move(*listener));
+      retry_timer_.emplace(acceptor_->get_executor());
+      port = acceptor_->local_endpoint().port();
+      listening_text_ = EndpointText(acceptor_->local_endpoint());
+      Accept();
+      for (unsigned i = 0; i < IoThreadCount(); ++i) threads_.emplace_back([this] { RunIo(); });
+      on_listening = on_listening_;
+    }
+    if (on_listening) on_listening(port);
+    connections_.WaitUntilClosing();
+    return vigilon::Error(std::string(kServerClosed));
+  }
+
   // Runs handlers until the server stops; an exception escaping a handler costs that one
   // connection, not the process.
   void RunIo() {
@@ -151,6 +170,8 @@ class Server::Impl {
 
   const std::string address_;
   std::mutex mu_;
+  std::condition_variable serve_ended_;
+  int serving_ = 0;  // ListenAndServe calls not yet returned
   std::function<void(int)> on_listening_;
   // Connections refer to this set, so it outlives the I/O context that owns them.
   ConnectionSet connections_;

@@ -35,7 +35,8 @@ bool IsServerClosed(const Status& status);
 class Server {
  public:
   Server(std::string address, Handler handler, Limits limits = {});
-  // Stops serving at once; connections still open are cut.
+  // Makes a ListenAndServe running on another thread return, waits for that, then stops
+  // serving at once: connections still open are cut.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -185,6 +185,23 @@ TEST(ServerShutdownTest, ShutdownRacingListenAndServeAlwaysEndsIt) {
   }
 }
 
+TEST(ServerShutdownTest, DestroyingTheServerEndsListenAndServeFirst) {
+  auto server = std::make_unique<Server>("127.0.0.1:0", Hello());
+  std::promise<int> port;
+  server->OnListening([&port](int p) { port.set_value(p); });
+  auto result =
+      std::async(std::launch::async, [raw = server.get()] { return raw->ListenAndServe(); });
+  auto listening = port.get_future();
+  ASSERT_EQ(listening.wait_for(kWait), std::future_status::ready);
+  TestClient client(listening.get());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHo"));
+
+  server.reset();
+  EXPECT_TRUE(client.WaitClosed());
+  ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(IsServerClosed(result.get()));
+}
+
 TEST(ServerListenTest, PortInUse) {
   OccupiedPort occupied;
   ASSERT_NE(occupied.port(), 0);
