@@ -22,7 +22,9 @@ class Http : public ::testing::Test {
     exporter.WriteFile(exporter.AuthLogPath(), kAccepted);
     exporter.Start(args);
     ASSERT_TRUE(exporter.WaitUntilServing());
-    if (wait_for_counts) ASSERT_TRUE(exporter.WaitForMetric("alice"));
+    if (wait_for_counts) {
+      ASSERT_TRUE(exporter.WaitForMetric("alice"));
+    }
   }
   void TearDown() override {
     exporter.Signal(SIGTERM);
@@ -48,7 +50,9 @@ TEST_F(Http, RoutingTable) {
   for (const Case& c : cases) {
     const HttpResponse r = exporter.Get(c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    if (!c.location.empty()) EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+    }
     if (c.status == 404) {
       EXPECT_EQ(r.body, "404 page not found\n");
       EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");

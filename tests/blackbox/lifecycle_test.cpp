@@ -166,7 +166,11 @@ TEST(LifecycleStart, MissingAuthenticationLogExitsOne) {
   exporter.WriteFixedConfig("vigilon_path: " + exporter.dir() + "/absent.log\n");
   exporter.Start();
   ASSERT_EQ(exporter.Wait(), 1);
-  EXPECT_THAT(exporter.Stderr(), HasSubstr("Error opening vigilon file: "));
+  // The follower thread logs wherever logging stands at that moment: standard error, or
+  // the log file once set-up has switched to it.
+  EXPECT_THAT(exporter.Stderr() + ReadFile(exporter.DefaultLogPath()),
+              HasSubstr("Error opening vigilon file: open " + exporter.dir() +
+                        "/absent.log: no such file or directory"));
 }
 
 TEST(LifecycleStart, HelpAndCommandLineErrors) {
