@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::cli {
 namespace {
@@ -64,11 +64,11 @@ Result<std::vector<std::string>> ReadArgumentsFile(std::string_view path, std::s
   const std::string name(path);
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return Error("failed to open arguments file " + units::Quote(path) + ": " +
+    return Error("failed to open arguments file " + vigilon::Quote(path) + ": " +
                  std::strerror(errno));
   }
   const auto read_error = [&](std::string_view reason) {
-    return Error("failed to read arguments from " + units::Quote(path) + ": " +
+    return Error("failed to read arguments from " + vigilon::Quote(path) + ": " +
                  std::string(reason));
   };
 

@@ -1,6 +1,6 @@
 #include "cli/help.h"
 
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::cli {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::size_t kPadding = 2;
 
 std::string Placeholder(const OptionSpec& option) {
   if (option.default_text) {
-    return option.kind == ValueKind::Text ? units::Quote(*option.default_text)
+    return option.kind == ValueKind::Text ? vigilon::Quote(*option.default_text)
                                           : *option.default_text;
   }
   std::string upper = option.long_name;

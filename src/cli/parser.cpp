@@ -15,7 +15,7 @@
 #include "common/process.h"
 #include "units/duration.h"
 #include "units/number.h"
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::cli {
 namespace {
@@ -38,7 +38,7 @@ Result<bool> ParseBool(std::string_view text) {
   for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == no) return false;
   }
-  return Error("strconv.ParseBool: parsing " + units::Quote(text) + ": invalid syntax");
+  return Error("strconv.ParseBool: parsing " + vigilon::Quote(text) + ": invalid syntax");
 }
 
 // A number read as floating point, its fraction dropped. Values that no signed 64-bit

@@ -7,7 +7,7 @@
 
 #include "cli/arguments_file.h"
 #include "common/utf8.h"
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::cli {
 namespace {
@@ -102,7 +102,7 @@ void Tokenizer::ExpandFile(std::string_view path) {
   if (++files_expanded_ > kMaxArgumentFiles) {
     ready_.push_back({Token::Kind::Failure,
                       fmt::format("failed to open arguments file {}: more than {} argument files",
-                                  units::Quote(path), kMaxArgumentFiles)});
+                                  vigilon::Quote(path), kMaxArgumentFiles)});
     return;
   }
   Result<std::vector<std::string>> lines = ReadArgumentsFile(path, &file_bytes_left_);

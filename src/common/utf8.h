@@ -7,6 +7,18 @@
 
 namespace vigilon {
 
+struct DecodedRune {
+  char32_t rune = 0;
+  std::size_t width = 1;  // bytes consumed; 1 for an invalid byte
+  bool valid = false;
+};
+
+// Decodes the code point at the start of a non-empty text. Overlong forms, surrogates and
+// values above U+10FFFF are invalid.
+DecodedRune DecodeRune(std::string_view text);
+
+void AppendRune(std::string& out, char32_t rune);
+
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when the byte there
 // does not start one (overlong forms, surrogates and code points above U+10FFFF
 // are invalid).

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::config {
 namespace {
@@ -43,23 +43,23 @@ Result<std::string> Unescape(std::string_view s, Part part) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return Error("invalid URL escape " + units::Quote(s.substr(i, 3)));
+        return Error("invalid URL escape " + vigilon::Quote(s.substr(i, 3)));
       }
       const std::string_view escape = s.substr(i, 3);
       const unsigned char value =
           static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       if (part == Part::Host && value < 0x80 && escape != "%25") {
-        return Error("invalid URL escape " + units::Quote(escape));
+        return Error("invalid URL escape " + vigilon::Quote(escape));
       }
       if (part == Part::Zone && escape != "%25" && value != ' ' && !AllowedInHost(value)) {
-        return Error("invalid URL escape " + units::Quote(escape));
+        return Error("invalid URL escape " + vigilon::Quote(escape));
       }
       out += static_cast<char>(value);
       i += 3;
       continue;
     }
     if ((part == Part::Host || part == Part::Zone) && c < 0x80 && !AllowedInHost(c)) {
-      return Error("invalid character " + units::Quote(s.substr(i, 1)) + " in host name");
+      return Error("invalid character " + vigilon::Quote(s.substr(i, 1)) + " in host name");
     }
     out += static_cast<char>(c);
     ++i;
@@ -83,7 +83,7 @@ Result<std::string> ParseHost(std::string_view host) {
     if (close == std::string_view::npos) return Error("missing ']' in host");
     const std::string_view port = host.substr(close + 1);
     if (!ValidOptionalPort(port)) {
-      return Error(fmt::format("invalid port {} after host", units::Quote(port)));
+      return Error(fmt::format("invalid port {} after host", vigilon::Quote(port)));
     }
     // An IPv6 zone ("%25eth0") may escape what a host may not.
     const std::size_t zone = host.substr(0, close).find("%25");
@@ -99,7 +99,7 @@ Result<std::string> ParseHost(std::string_view host) {
   } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port = host.substr(colon);
     if (!ValidOptionalPort(port)) {
-      return Error(fmt::format("invalid port {} after host", units::Quote(port)));
+      return Error(fmt::format("invalid port {} after host", vigilon::Quote(port)));
     }
   }
   return Unescape(host, Part::Host);
@@ -203,7 +203,7 @@ Result<RequestUri> Parse(std::string_view text) {
 
 Result<RequestUri> ParseRequestUri(std::string_view text) {
   Result<RequestUri> uri = Parse(text);
-  if (!uri) return Error(fmt::format("parse {}: {}", units::Quote(text), uri.error().message()));
+  if (!uri) return Error(fmt::format("parse {}: {}", vigilon::Quote(text), uri.error().message()));
   return uri;
 }
 

@@ -10,12 +10,12 @@
 
 #include "exposition/float_format.h"
 #include "exposition/names.h"
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::exposition {
 namespace {
 
-using units::Quote;
+using vigilon::Quote;
 
 // `label:<name:"a" value:"b" > counter:<value:1 > `, the sample as error messages show it.
 std::string Describe(const Sample& sample, MetricType type) {

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include "common/quote.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,35 +10,6 @@ namespace vigilon::http {
 namespace {
 
 // The pattern in double quotes with backslash escapes, for error messages.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

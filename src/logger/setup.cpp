@@ -9,7 +9,7 @@
 #include "logger/line_formatter.h"
 #include "logger/log.h"
 #include "logger/text_formatter.h"
-#include "logger/utf8.h"
+#include "common/utf8.h"
 
 namespace vigilon::logger {
 namespace {

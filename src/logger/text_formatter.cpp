@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logger/quote.h"
+#include "common/quote.h"
 #include "logger/time_text.h"
 #include "logger/writer.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::units {
 namespace {

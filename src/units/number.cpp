@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "units/quote.h"
+#include "common/quote.h"
 
 namespace vigilon::units {
 namespace {

@@ -1,8 +1,8 @@
-#include "units/quote.h"
+#include "common/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace vigilon::units {
+namespace vigilon {
 namespace {
 
 TEST(Quote, EscapesWhatIsNotPrintable) {
@@ -27,4 +27,4 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
 }
 
 }  // namespace
-}  // namespace vigilon::units
+}  // namespace vigilon

@@ -1,4 +1,4 @@
-#include "units/quote.h"
+#include "common/quote.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/utf8.h"
 
-namespace vigilon::units {
+namespace vigilon {
 namespace {
 
 struct Range {
@@ -34,14 +34,6 @@ bool IsPrintable(char32_t c) {
     if (c >= r.first && c <= r.last) return false;
   }
   return true;
-}
-
-char32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  if (length == 1) return byte(0);
-  char32_t c = byte(0) & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3F);
-  return c;
 }
 
 void AppendEscaped(std::string& out, char32_t c) {
@@ -86,13 +78,14 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
+    const DecodedRune decoded = DecodeRune(text.substr(i));
+    const std::size_t length = decoded.width;
+    if (!decoded.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    const char32_t c = DecodeUtf8(text, i, length);
+    const char32_t c = decoded.rune;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -107,4 +100,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace vigilon::units
+}  // namespace vigilon

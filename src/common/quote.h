@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vigilon::units {
+namespace vigilon {
 
 // `"` and `\` are escaped; \a \b \f \n \r \t \v are used for those controls; other
 // unprintable characters become \xHH (ASCII), \uHHHH or \UHHHHHHHH, and bytes that are
@@ -14,4 +14,4 @@ namespace vigilon::units {
 // unprintable; unassigned code points count as printable.
 std::string Quote(std::string_view text);
 
-}  // namespace vigilon::units
+}  // namespace vigilon
