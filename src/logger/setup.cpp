@@ -61,11 +61,13 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view level_text) {
   }
 }
 
-void LogOutput(std::string_view text) {
+void LogOutput(std::string_view text, std::source_location where) {
   // Through stdio, so that it stays in order with other output on stdout; failures ignored.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  LOG_PRINTF("{}", text);
+  if (Enabled(Level::Info)) {
+    Log(Level::Info, Caller{where.file_name(), static_cast<int>(where.line())}, std::string(text));
+  }
 }
 
 }  // namespace vigilon::logger

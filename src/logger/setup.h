@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <source_location>
 #include <string_view>
 
 #include "logger/file_rotator.h"
@@ -19,6 +20,8 @@ void InitDefaultLog();
 void Init(std::shared_ptr<FileRotator> rotator, std::string_view level_text);
 
 // Writes the text to standard output exactly as given, then logs it at info.
-void LogOutput(std::string_view text);
+// The log entry names the caller of LogOutput, not the logger.
+void LogOutput(std::string_view text,
+               std::source_location where = std::source_location::current());
 
 }  // namespace vigilon::logger

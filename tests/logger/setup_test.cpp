@@ -111,6 +111,18 @@ TEST_F(FileSetUpTest, WritesLinesWithCallersToTheRotatingFile) {
   EXPECT_TRUE(std::regex_match(written, std::regex(expected))) << written;
 }
 
+TEST_F(FileSetUpTest, LogOutputNamesItsCallerNotTheLogger) {
+  Init(NewFileRotator(path_, 1 << 20, std::int64_t{3600} * 1'000'000'000), "info");
+  CapturedDescriptor stdout_capture(STDOUT_FILENO);
+  LogOutput("Shutting down server...");
+  const int line = __LINE__ - 1;
+  EXPECT_EQ(stdout_capture.Release(), "Shutting down server...");
+  EXPECT_NE(ReadFile(path_).find(std::string(__FILE__) + ":" + std::to_string(line) +
+                                 "]:  Shutting down server...\n"),
+            std::string::npos)
+      << ReadFile(path_);
+}
+
 TEST_F(FileSetUpTest, AnUnwritableLogFileCostsOneReportPerEntry) {
   std::ofstream(dir_ / "plain") << "not a directory\n";
   const std::string path = dir_ / "plain/exporter.log";
