@@ -57,7 +57,11 @@ bool FileRotator::shouldRotate() {
 
 Status FileRotator::rotate() {
   if (current_) {
-    if (Status error = current_->Close()) return error;
+    Status error = current_->Close();
+    // A closed file is never written again: if a later step fails, the next write
+    // reopens whatever is then at basePath_ instead of failing on the closed file forever.
+    current_.reset();
+    if (error) return error;
   }
   for (int n = keepFiles_ - 1; n >= 1; --n) {
     const std::string path = getLogPath(n);
@@ -67,7 +71,6 @@ Status FileRotator::rotate() {
   }
   if (Status error = Rename(basePath_, getLogPath(1))) return error;
 
-  current_.reset();
   Result<File> created = File::Open(basePath_, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!created) return created.error();
   current_ = std::move(*created);

@@ -190,32 +190,36 @@ TEST_F(FileRotatorTest, AFailedWriteLeavesTheSizeUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(path_ + ".1"));
 }
 
-TEST_F(FileRotatorTest, AfterAFailedRotationEveryWriteFindsTheFileAlreadyClosed) {
+TEST_F(FileRotatorTest, AFailedRotationIsRetriedAtEveryWriteUntilItSucceeds) {
   auto rotator = Make(0);
   WriteOk(*rotator, "kept\n");
   std::filesystem::create_directories(path_ + ".4/blocker");
-  EXPECT_EQ(WriteError(*rotator, "lost\n"), "remove " + path_ + ".4: directory not empty");
+  const std::string blocked = "remove " + path_ + ".4: directory not empty";
+  EXPECT_EQ(WriteError(*rotator, "lost\n"), blocked);
 
-  // The descriptor number the closed file held is free and now belongs to someone else.
+  // The descriptor number the closed file held is free and now belongs to someone else;
+  // the rotator must never touch it.
   const int other = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
-  const std::string closed = "close " + path_ + ": file already closed";
-  EXPECT_EQ(WriteError(*rotator, "lost\n"), closed);
-  EXPECT_EQ(WriteError(*rotator, "lost\n"), closed);
+  EXPECT_EQ(WriteError(*rotator, "lost\n"), blocked);
   EXPECT_NE(::fcntl(other, F_GETFD), -1);
   ::close(other);
-  EXPECT_EQ(ReadFile(path_), "kept\n");
+
+  std::filesystem::remove_all(path_ + ".4");
+  WriteOk(*rotator, "back\n");
+  EXPECT_EQ(ReadFile(path_), "back\n");
+  EXPECT_EQ(ReadFile(path_ + ".1"), "kept\n");
 }
 
-TEST_F(FileRotatorTest, LosesLinesToADeletedFileUntilItsRotationFails) {
+TEST_F(FileRotatorTest, ADeletedFileIsReplacedAfterItsRotationFails) {
   auto rotator = Make(10);
   WriteOk(*rotator, "first\n");
   std::filesystem::remove(path_);
   WriteOk(*rotator, "unseen\n");  // goes to the deleted file
   EXPECT_EQ(WriteError(*rotator, "x\n"),
             "rename " + path_ + " " + path_ + ".1: no such file or directory");
-  EXPECT_EQ(WriteError(*rotator, "y\n"), "close " + path_ + ": file already closed");
-  EXPECT_TRUE(Files().empty());
+  WriteOk(*rotator, "y\n");  // a new file under the path
+  EXPECT_EQ(ReadFile(path_), "y\n");
 }
 
 TEST_F(FileRotatorTest, CloseReportsASecondClose) {
