@@ -1,4 +1,6 @@
 // Entry point of vigilon_exporter.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,11 @@
 #endif
 
 int main(int argc, char** argv) {
+  // A scrape builds and drops tens of megabytes for large series counts. Keeping that
+  // memory in the heap, instead of mapping and returning it to the kernel each time,
+  // spares every scrape thousands of page faults; resident memory stays at its peak.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   vigilon::server::StartUp();
   std::vector<std::string> args(argv + 1, argv + argc);
   vigilon::Status err =

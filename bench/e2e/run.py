@@ -87,6 +87,28 @@ class Exporter:
             time.sleep(0.01)
         raise TimeoutError(text)
 
+    def wait_until_idle(self, quiet=0.5, timeout=600):
+        """Waits until the process has used no CPU for `quiet` seconds: counting is done."""
+        deadline = time.monotonic() + timeout
+        last = self.cpu_seconds()
+        while time.monotonic() < deadline:
+            time.sleep(quiet)
+            now = self.cpu_seconds()
+            if now == last:
+                return
+            last = now
+        raise TimeoutError("still busy")
+
+    def wait_serving(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                self.get("/healthz")
+                return
+            except OSError:
+                time.sleep(0.01)
+        raise TimeoutError("not serving")
+
     def rss_bytes(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
@@ -203,8 +225,8 @@ def bench_memory(args):
     e0 = Exporter(args.build)
     try:
         e0.start()
-        e0.metric("")
-        time.sleep(0.5)
+        e0.wait_serving()
+        e0.wait_until_idle()
         baseline = e0.rss_bytes()
     finally:
         e0.stop()
@@ -220,9 +242,11 @@ def bench_memory(args):
     e = Exporter(args.build, path)
     try:
         e.start()
-        e.metric(f'username="{SENTINEL_USER}"', timeout=600)
-        time.sleep(0.5)
+        # Scrapes allocate too: measure before the first one, once counting has finished.
+        e.wait_serving()
+        e.wait_until_idle()
         rss = e.rss_bytes()
+        e.metric(f'username="{SENTINEL_USER}"', timeout=60)
         series = sum(1 for line in e.get().splitlines() if line.startswith(b"vigilon_ssh_login_fail"))
         rss_after_scrape = e.rss_bytes()
         print(f"memory: {series:,} series; resident {rss / 2**20:.1f} MiB vs {baseline / 2**20:.1f} "

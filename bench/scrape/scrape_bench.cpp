@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/registry.h"
 #include "exposition/encode.h"
 #include "exposition/handler.h"
+#include "metrics/vigilon.h"
 
 namespace vigilon::exposition {
 namespace {
@@ -91,6 +93,30 @@ void BM_ScrapeProtoDelimited(benchmark::State& state) {
          "");
 }
 
+// The same text scrape over the exporter's own collector and counter families, as the
+// metrics endpoint sees them: failed SSH logins from distinct (user, address) pairs.
+void BM_ScrapeCountedText(benchmark::State& state) {
+  auto collector = metrics::NewVigilonCollector();
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string user = "user" + std::to_string(i % 1000);
+    const std::string address = "10.0." + std::to_string(i / 1000 % 256) + "." +
+                                std::to_string(i / 1000 / 256);
+    collector->Count({metrics::RuleKind::AuthFailed, user, address});
+  }
+  auto members = exporter::NewRegistry();
+  members->Register(collector);
+  Registry registry;
+  registry.Register(members);
+  http::Request request;
+  request.method = "GET";
+  request.path = request.target = "/metrics";
+  for (auto _ : state) {
+    DiscardingWriter w;
+    ServeMetrics(registry, request, w);
+    if (w.status() != 200) state.SkipWithError("scrape failed");
+  }
+}
+
 // The parts of a text scrape on their own: collection alone, gathering (collection,
 // checks and sorting) and encoding of an already gathered result.
 void BM_Collect(benchmark::State& state) {
@@ -124,6 +150,7 @@ void BM_EncodeText(benchmark::State& state) {
 BENCHMARK(BM_Collect)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeCountedText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeTextGzip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeProtoDelimited)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -46,17 +46,15 @@ void CounterFamily::PackKey(std::initializer_list<std::string_view> label_values
   }
 }
 
-std::vector<std::string> CounterFamily::UnpackKey(std::string_view key) const {
-  std::vector<std::string> values;
-  values.reserve(label_names_.size());
+void CounterFamily::UnpackKey(std::string_view key, std::vector<exposition::LabelPair>& labels) const {
+  labels.resize(label_names_.size());
   std::size_t pos = 0;
-  for (std::size_t i = 0; i + 1 < label_names_.size(); ++i) {
-    const std::size_t n = ReadLength(key, pos);
-    values.emplace_back(key.substr(pos, n));
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::size_t n = i + 1 < labels.size() ? ReadLength(key, pos) : key.size() - pos;
+    labels[i].name = label_names_[i];
+    labels[i].value.assign(key.data() + pos, n);
     pos += n;
   }
-  values.emplace_back(key.substr(pos));
-  return values;
 }
 
 void CounterFamily::Increment(std::initializer_list<std::string_view> label_values) {
@@ -96,14 +94,9 @@ void CounterFamily::Collect(std::vector<exposition::MetricFamily>& sink) const {
   family.type = exposition::MetricType::Counter;
   family.samples.reserve(children_.size());
   for (const auto& [key, count] : children_) {
-    exposition::Sample sample;
-    std::vector<std::string> values = UnpackKey(key);
-    sample.labels.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      sample.labels.push_back({label_names_[i], std::move(values[i])});
-    }
+    exposition::Sample& sample = family.samples.emplace_back();
+    UnpackKey(key, sample.labels);
     sample.value = static_cast<double>(count.load(std::memory_order_relaxed));
-    family.samples.push_back(std::move(sample));
   }
   lock.unlock();
   sink.push_back(std::move(family));

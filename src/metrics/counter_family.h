@@ -38,7 +38,7 @@ class CounterFamily {
   // Children are keyed by their label values packed into one string: every value
   // but the last is preceded by its length, so the packing is unambiguous.
   void PackKey(std::initializer_list<std::string_view> label_values, std::string& key) const;
-  std::vector<std::string> UnpackKey(std::string_view key) const;
+  void UnpackKey(std::string_view key, std::vector<exposition::LabelPair>& labels) const;
 
   std::string name_;
   std::string help_;
