@@ -138,15 +138,17 @@ def loggen(build, path, lines, *extra):
 
 def bench_ingest(args):
     path = tempfile.mktemp(prefix="vigilon-log-")
-    loggen(args.build, path, args.lines)
+    loggen(args.build, path, args.lines, "--users", str(args.users), "--addresses",
+           str(args.addresses))
     with open(path, "a") as f:
         f.write(sentinel_line())
     e = Exporter(args.build, path)
     try:
         e.start()
         seconds = e.metric(f'username="{SENTINEL_USER}"')
-        print(f"ingest: {args.lines} lines counted {seconds:.3f} s after start: "
-              f"{args.lines / seconds:,.0f} lines/s (includes start-up)")
+        print(f"ingest: {args.lines:,} lines ({args.users} users, {args.addresses} addresses) "
+              f"counted {seconds:.3f} s after start: {args.lines / seconds:,.0f} lines/s "
+              f"(includes start-up); CPU {e.cpu_seconds():.2f} s")
     finally:
         e.stop()
 
@@ -318,6 +320,8 @@ def main():
     parser.add_argument("--rate", type=int, default=200_000)
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--series", type=int, default=100_000)
+    parser.add_argument("--users", type=int, default=200)
+    parser.add_argument("--addresses", type=int, default=1000)
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
