@@ -99,8 +99,8 @@ void BM_ScrapeCountedText(benchmark::State& state) {
   auto collector = metrics::NewVigilonCollector();
   for (int i = 0; i < state.range(0); ++i) {
     const std::string user = "user" + std::to_string(i % 1000);
-    const std::string address = "10.0." + std::to_string(i / 1000 % 256) + "." +
-                                std::to_string(i / 1000 / 256);
+    const std::string address =
+        "10.0." + std::to_string(i / 1000 % 256) + "." + std::to_string(i / 1000 / 256);
     collector->Count({metrics::RuleKind::AuthFailed, user, address});
   }
   auto members = exporter::NewRegistry();

@@ -13,9 +13,9 @@
 #include "cli/output_width.h"
 #include "cli/tokenizer.h"
 #include "common/process.h"
+#include "common/quote.h"
 #include "units/duration.h"
 #include "units/number.h"
-#include "common/quote.h"
 
 namespace vigilon::cli {
 namespace {

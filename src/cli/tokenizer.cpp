@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cli/arguments_file.h"
-#include "common/utf8.h"
 #include "common/quote.h"
+#include "common/utf8.h"
 
 namespace vigilon::cli {
 namespace {

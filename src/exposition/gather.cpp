@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/quote.h"
 #include "exposition/float_format.h"
 #include "exposition/names.h"
-#include "common/quote.h"
 
 namespace vigilon::exposition {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
+#include "common/utf8.h"
 #include "logger/configure.h"
 #include "logger/line_formatter.h"
 #include "logger/log.h"
 #include "logger/text_formatter.h"
-#include "common/utf8.h"
 
 namespace vigilon::logger {
 namespace {

@@ -21,7 +21,6 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view level_text);
 
 // Writes the text to standard output exactly as given, then logs it at info.
 // The log entry names the caller of LogOutput, not the logger.
-void LogOutput(std::string_view text,
-               std::source_location where = std::source_location::current());
+void LogOutput(std::string_view text, std::source_location where = std::source_location::current());
 
 }  // namespace vigilon::logger

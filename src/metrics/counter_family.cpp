@@ -46,7 +46,8 @@ void CounterFamily::PackKey(std::initializer_list<std::string_view> label_values
   }
 }
 
-void CounterFamily::UnpackKey(std::string_view key, std::vector<exposition::LabelPair>& labels) const {
+void CounterFamily::UnpackKey(std::string_view key,
+                              std::vector<exposition::LabelPair>& labels) const {
   labels.resize(label_names_.size());
   std::size_t pos = 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {

@@ -17,8 +17,8 @@ const std::vector<std::string> kUserAddressLabels = {"username", "ip_address"};
 VigilonCollector::VigilonCollector()
     : sshLoginSuccessCount_("vigilon_ssh_login_success_total",
                             "Total number of successful SSH login attempts", kUserAddressLabels),
-      sshLoginFailCount_("vigilon_ssh_login_fail_total", "Total number of failed SSH login attempts",
-                         kUserAddressLabels),
+      sshLoginFailCount_("vigilon_ssh_login_fail_total",
+                         "Total number of failed SSH login attempts", kUserAddressLabels),
       sshNotAllowedUserCount_("vigilon_ssh_not_allowed_user_total",
                               "Total number of SSH login attempts for users not allowed to login",
                               kUserAddressLabels),
@@ -78,9 +78,9 @@ void VigilonCollector::CountLine(std::string_view line) {
 }
 
 std::vector<const CounterFamily*> VigilonCollector::Families() const {
-  return {&sshLoginSuccessCount_,  &sshLoginFailCount_,          &sshNotAllowedUserCount_,
-          &sshInvalidUserCount_,   &sudoSuccessCount_,           &sudoIncorrectPasswordCount_,
-          &sudoNotInSudoersCount_, &suSuccessCount_,             &suFailCount_,
+  return {&sshLoginSuccessCount_,  &sshLoginFailCount_, &sshNotAllowedUserCount_,
+          &sshInvalidUserCount_,   &sudoSuccessCount_,  &sudoIncorrectPasswordCount_,
+          &sudoNotInSudoersCount_, &suSuccessCount_,    &suFailCount_,
           &connectionsClosedCount_};
 }
 

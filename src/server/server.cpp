@@ -31,9 +31,10 @@ namespace {
 Status CheckMetricsPath(const std::string& path) {
   if (path.empty() || path.front() != '/' || path == "/" || path == "/healthz" ||
       path == "/favicon.ico") {
-    return vigilon::Error(fmt::format("invalid metrics path \"{}\": it must begin with \"/\" "
-                                      "and differ from \"/\", \"/healthz\" and \"/favicon.ico\"",
-                                      path));
+    return vigilon::Error(
+        fmt::format("invalid metrics path \"{}\": it must begin with \"/\" "
+                    "and differ from \"/\", \"/healthz\" and \"/favicon.ico\"",
+                    path));
   }
   return std::nullopt;
 }
@@ -103,8 +104,9 @@ Status Server::setupHttpServer() {
 
   const std::string& metrics_path = CommonConfig.MetricsPath;
   if (Status err = CheckMetricsPath(metrics_path)) return err;
-  if (Status err = router->Handle(metrics_path, [this](http::ResponseWriter& w,
-                                                       const http::Request& r) { ServeHTTP(w, r); })) {
+  if (Status err = router->Handle(
+          metrics_path,
+          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); })) {
     return err;
   }
 
@@ -136,15 +138,15 @@ Status Server::setupHttpServer() {
     return landing_page.error();
   }
   auto page = std::make_shared<LandingPageHandler>(std::move(landing_page.value()));
-  if (Status err = router->Handle(
-          "/", [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); })) {
+  if (Status err = router->Handle("/", [page](http::ResponseWriter& w, const http::Request& r) {
+        page->ServeHTTP(w, r);
+      })) {
     return err;
   }
   auto icon = std::make_shared<Favicon>();
-  if (Status err = router->Handle("/favicon.ico", [icon](http::ResponseWriter& w,
-                                                         const http::Request& r) {
-        icon->ServeHTTP(w, r);
-      })) {
+  if (Status err = router->Handle(
+          "/favicon.ico",
+          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); })) {
     return err;
   }
 

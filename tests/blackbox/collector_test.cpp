@@ -37,25 +37,27 @@ TEST_F(Collector, LinesPresentAtStartAreCounted) {
   EXPECT_TRUE(exporter.WaitForMetric(
       "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"alice\"} 3\n"));
   const std::string body = exporter.Get("/metrics").body;
-  EXPECT_THAT(body, HasSubstr("# HELP vigilon_ssh_login_success_total Total number of successful "
-                              "SSH login attempts\n# TYPE vigilon_ssh_login_success_total counter\n"));
+  EXPECT_THAT(body,
+              HasSubstr("# HELP vigilon_ssh_login_success_total Total number of successful "
+                        "SSH login attempts\n# TYPE vigilon_ssh_login_success_total counter\n"));
   EXPECT_THAT(body, Not(HasSubstr("vigilon_su_fail_total"))) << "empty families stay out";
 }
 
 TEST_F(Collector, EveryKindReachesItsFamily) {
   const std::string h = "Mar  3 10:15:01 web1 ";
-  StartWith(h + "sshd[1]: Failed password for invalid user admin from 203.0.113.9 port 1 ssh2\n" +
-            h + "sshd[1]: Invalid user  from 203.0.113.9 port 22\n" +
-            h + "sshd[1]: User bob from 203.0.113.9 not allowed because not listed\n" +
-            h + "sshd[1]: Connection closed by authenticating user root 1.1.1.1 port 1 [preauth]\n" +
-            h + "sshd[1]: Connection closed by authenticating user root 2.2.2.2 port 1 [preauth]\n" +
-            h + "sudo:    alice : TTY=pts/0 ; PWD=/h ; USER=root ; COMMAND=/usr/bin/id\r\n" +
-            h + "sudo:    alice : 3 incorrect password attempts ; TTY=pts/0 ; PWD=/h ; USER=root ; "
-                "COMMAND=/usr/bin/id\n" +
-            h + "sudo:      eve : user NOT in sudoers ; TTY=pts/1 ; PWD=/h ; USER=root ; "
-                "COMMAND=/bin/bash\n" +
-            h + "su[731]: (to root) alice on pts/0\n" + h +
-            "su: FAILED SU (to root) mallory on pts/0\n");
+  StartWith(
+      h + "sshd[1]: Failed password for invalid user admin from 203.0.113.9 port 1 ssh2\n" + h +
+      "sshd[1]: Invalid user  from 203.0.113.9 port 22\n" + h +
+      "sshd[1]: User bob from 203.0.113.9 not allowed because not listed\n" + h +
+      "sshd[1]: Connection closed by authenticating user root 1.1.1.1 port 1 [preauth]\n" + h +
+      "sshd[1]: Connection closed by authenticating user root 2.2.2.2 port 1 [preauth]\n" + h +
+      "sudo:    alice : TTY=pts/0 ; PWD=/h ; USER=root ; COMMAND=/usr/bin/id\r\n" + h +
+      "sudo:    alice : 3 incorrect password attempts ; TTY=pts/0 ; PWD=/h ; USER=root ; "
+      "COMMAND=/usr/bin/id\n" +
+      h +
+      "sudo:      eve : user NOT in sudoers ; TTY=pts/1 ; PWD=/h ; USER=root ; "
+      "COMMAND=/bin/bash\n" +
+      h + "su[731]: (to root) alice on pts/0\n" + h + "su: FAILED SU (to root) mallory on pts/0\n");
   ASSERT_TRUE(exporter.WaitForMetric("vigilon_su_fail_total{username=\"mallory\"} 1"));
   const std::string body = exporter.Get("/metrics").body;
   for (const char* line : {
@@ -88,8 +90,8 @@ TEST_F(Collector, TruncationIsNoticedAndFollowed) {
   ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
   std::filesystem::resize_file(exporter.AuthLogPath(), 0);
   ASSERT_TRUE(exporter.WaitForStderr("Successfully reopened truncated " + exporter.AuthLogPath()));
-  EXPECT_THAT(exporter.Stderr(), HasSubstr("Re-opening truncated file " + exporter.AuthLogPath() +
-                                           " ..."));
+  EXPECT_THAT(exporter.Stderr(),
+              HasSubstr("Re-opening truncated file " + exporter.AuthLogPath() + " ..."));
   exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n");
   EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 2\n"));
 }

@@ -161,8 +161,8 @@ void Exporter::Start(const std::vector<std::string>& args,
     dup2(err, 2);
     unsetenv("COLUMNS");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> argv_text = {"unshare", "--mount", "--propagation", "private",
-                                          "sh",      "-c",      kNamespaceScript, "sh",
+    std::vector<std::string> argv_text = {"unshare", "--mount",     "--propagation",  "private",
+                                          "sh",      "-c",          kNamespaceScript, "sh",
                                           dir_,      VIGILON_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -211,8 +211,7 @@ bool Exporter::WaitUntilServing(std::chrono::milliseconds timeout) const {
 }
 
 bool Exporter::WaitForMetric(const std::string& text, std::chrono::milliseconds timeout) const {
-  return Eventually([&] { return Get("/metrics").body.find(text) != std::string::npos; },
-                    timeout);
+  return Eventually([&] { return Get("/metrics").body.find(text) != std::string::npos; }, timeout);
 }
 
 HttpResponse Exporter::Request(

@@ -41,10 +41,17 @@ TEST_F(Http, RoutingTable) {
     std::string location;
   };
   const Case cases[] = {
-      {"/metrics", 200, ""},          {"/metrics?x=1", 200, ""},   {"/", 200, ""},
-      {"/?x=1", 200, ""},             {"/healthz", 200, ""},       {"/favicon.ico", 200, ""},
-      {"/metrics/", 404, ""},         {"/Metrics", 404, ""},       {"/index.html", 404, ""},
-      {"//metrics", 301, "/metrics"}, {"/./metrics", 301, "/metrics"},
+      {"/metrics", 200, ""},
+      {"/metrics?x=1", 200, ""},
+      {"/", 200, ""},
+      {"/?x=1", 200, ""},
+      {"/healthz", 200, ""},
+      {"/favicon.ico", 200, ""},
+      {"/metrics/", 404, ""},
+      {"/Metrics", 404, ""},
+      {"/index.html", 404, ""},
+      {"//metrics", 301, "/metrics"},
+      {"/./metrics", 301, "/metrics"},
       {"/a/../metrics?q=1", 301, "/metrics?q=1"},
   };
   for (const Case& c : cases) {
@@ -99,9 +106,9 @@ TEST_F(Http, ContentNegotiation) {
   EXPECT_EQ(gzip.Header("Content-Encoding"), "gzip");
   EXPECT_EQ(Gunzip(gzip.body), plain.body);
 
-  EXPECT_EQ(exporter.Get("/metrics", {{"Accept-Encoding", "gzip, identity"}})
-                .Header("Content-Encoding"),
-            "");
+  EXPECT_EQ(
+      exporter.Get("/metrics", {{"Accept-Encoding", "gzip, identity"}}).Header("Content-Encoding"),
+      "");
   EXPECT_EQ(exporter.Get("/metrics", {{"Accept-Encoding", "gzip;q=0"}}).Header("Content-Encoding"),
             "");
 
@@ -119,15 +126,15 @@ TEST_F(Http, ContentNegotiation) {
             "encoding=delimited; escaping=underscores");
   EXPECT_THAT(proto.body, HasSubstr("vigilon_ssh_login_success_total"));
 
-  EXPECT_THAT(exporter.Get("/metrics", {{"Accept", "application/openmetrics-text"}})
-                  .Header("Content-Type"),
-              StartsWith("text/plain; version=0.0.4"));
+  EXPECT_THAT(
+      exporter.Get("/metrics", {{"Accept", "application/openmetrics-text"}}).Header("Content-Type"),
+      StartsWith("text/plain; version=0.0.4"));
 }
 
 TEST_F(Http, MetricsPathFromTheConfigurationFile) {
   StartWith("metricsPath: /stats/\n", {}, false);
-  ASSERT_TRUE(Eventually([&] { return exporter.Get("/stats/").body.find("alice") != std::string::npos; },
-                         10s));
+  ASSERT_TRUE(Eventually(
+      [&] { return exporter.Get("/stats/").body.find("alice") != std::string::npos; }, 10s));
   EXPECT_EQ(exporter.Get("/metrics").status, 404);
   EXPECT_EQ(exporter.Get("/stats/").status, 200);
   EXPECT_THAT(exporter.Get("/stats/anything").body, HasSubstr("alice"));
@@ -152,13 +159,15 @@ TEST_F(RateLimited, BurstThenRefusalWhileOtherRoutesStillAnswer) {
   EXPECT_EQ(exporter.Get("/").status, 200);
   EXPECT_EQ(exporter.Get("/healthz").status, 200);
   EXPECT_EQ(exporter.Get("/favicon.ico").status, 200);
-  EXPECT_TRUE(exporter.WaitForLog("ratelimit middleware init rateLimitInterval: 1h0m0s, "
-                                  "rateLimitSize: 3\n"));
+  EXPECT_TRUE(
+      exporter.WaitForLog("ratelimit middleware init rateLimitInterval: 1h0m0s, "
+                          "rateLimitSize: 3\n"));
 }
 
 TEST_F(RateLimited, BucketThatCannotBeCreatedLetsScrapesThrough) {
   StartWith("", {"--use_ratelimit", "--rate_limit_size=0"});
-  EXPECT_TRUE(exporter.WaitForLog("ratelimit middleware init error: limit must be greater than zero"));
+  EXPECT_TRUE(
+      exporter.WaitForLog("ratelimit middleware init error: limit must be greater than zero"));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(exporter.Get("/metrics").status, 200);
 }
 

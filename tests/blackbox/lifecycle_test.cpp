@@ -24,7 +24,8 @@ void ExpectInOrder(const std::string& haystack, const std::vector<std::string>& 
   std::size_t from = 0;
   for (const auto& text : texts) {
     const std::size_t at = haystack.find(text, from);
-    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\nin:\n" << haystack;
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\nin:\n"
+                                     << haystack;
     from = at + text.size();
   }
 }
@@ -52,12 +53,12 @@ TEST_P(Lifecycle, SignalWhileIdleStopsInOrderWithStatusZero) {
   const std::string out = exporter.Stdout();
   EXPECT_EQ(out, "Listening and serving vigilon_exporter on [http://127.0.0.1:" +
                      std::to_string(exporter.port()) + "]\nShutting down server...");
-  ExpectInOrder(exporter.DiagnosticLog(),
-                {"Server is running on 127.0.0.1:" + std::to_string(exporter.port()),
-                 "vigilon_exporter sucessfully setup. SetUp running.", "Runing  vigilon_exporter",
-                 "service received signal: " + description, "Stopping Server",
-                 "Shutting down server...", "Server gracefully stopped",
-                 "Exit exporter server completed"});
+  ExpectInOrder(
+      exporter.DiagnosticLog(),
+      {"Server is running on 127.0.0.1:" + std::to_string(exporter.port()),
+       "vigilon_exporter sucessfully setup. SetUp running.", "Runing  vigilon_exporter",
+       "service received signal: " + description, "Stopping Server", "Shutting down server...",
+       "Server gracefully stopped", "Exit exporter server completed"});
   EXPECT_EQ(exporter.Stderr(), stderr_before) << "nothing more reaches standard error";
 }
 
@@ -99,17 +100,17 @@ TEST(LifecycleStart, PortInUseRunsTheStopSequenceAndExitsOne) {
 
   EXPECT_THAT(exporter.Stdout(), StartsWith("Listening and serving vigilon_exporter on [http://"));
   const std::string log = exporter.DiagnosticLog();
-  ExpectInOrder(log, {"ListenAndServe Error: ", "Run error: ", "Stopping Server",
-                      "Shutting down server...", "Server gracefully stopped",
-                      "Exit exporter server completed"});
+  ExpectInOrder(
+      log, {"ListenAndServe Error: ", "Run error: ", "Stopping Server", "Shutting down server...",
+            "Server gracefully stopped", "Exit exporter server completed"});
   EXPECT_THAT(LastLine(exporter.Stderr()), HasSubstr("address already in use"));
 }
 
 TEST(LifecycleStart, UnknownSizeUnitFailsSetUpBeforeAnyLogFile) {
   Exporter exporter;
-  exporter.WriteFixedConfig("vigilon_path: " + exporter.AuthLogPath() + "\nport: " +
-                            std::to_string(exporter.port()) + "\nlog:\n  log_path: " +
-                            exporter.DiagnosticLogPath() + "\n  max_size: 10 parsecs\n");
+  exporter.WriteFixedConfig(
+      "vigilon_path: " + exporter.AuthLogPath() + "\nport: " + std::to_string(exporter.port()) +
+      "\nlog:\n  log_path: " + exporter.DiagnosticLogPath() + "\n  max_size: 10 parsecs\n");
   exporter.WriteFile(exporter.AuthLogPath(), "");
   exporter.Start();
   ASSERT_EQ(exporter.Wait(), 1);
@@ -182,10 +183,12 @@ TEST(LifecycleStart, HelpAndCommandLineErrors) {
   const Case cases[] = {
       {{"-h"}, 0, "usage: vigilon_exporter [<flags>]\n\nFlags:\n"},
       {{"--port=1"}, 1, "vigilon_exporter: error: unknown long flag '--port', try --help\n"},
-      {{"--config=a", "--config=b"}, 1,
+      {{"--config=a", "--config=b"},
+       1,
        "vigilon_exporter: error: flag 'config' cannot be repeated, try --help\n"},
       {{"--use_ratelimit=true"}, 1, "vigilon_exporter: error: unexpected true, try --help\n"},
-      {{"--rate_limit_interval=90"}, 1,
+      {{"--rate_limit_interval=90"},
+       1,
        "vigilon_exporter: error: time: missing unit in duration \"90\", try --help\n"},
   };
   for (const Case& c : cases) {
@@ -219,8 +222,8 @@ TEST(LifecycleStart, ValidScrapeUriOverridesTheFile) {
   exporter.WriteStandardConfig("scrape_uri: http://from-file/\n");
   exporter.Start({"--scrape_uri=http://from-command-line/"});
   ASSERT_TRUE(exporter.WaitUntilServing());
-  EXPECT_TRUE(exporter.WaitForLog(
-      "Using command-line parameters to override configuration parameters"));
+  EXPECT_TRUE(
+      exporter.WaitForLog("Using command-line parameters to override configuration parameters"));
   exporter.Signal(SIGTERM);
   EXPECT_EQ(exporter.Wait(), 0);
 }

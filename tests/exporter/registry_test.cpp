@@ -12,7 +12,8 @@ class FakeMember : public Metric {
  public:
   explicit FakeMember(std::vector<std::string> names) : names_(std::move(names)) {}
   void Collect(std::vector<exposition::MetricFamily>& sink) const override {
-    for (const auto& name : names_) sink.push_back({name, "help", exposition::MetricType::Counter, {{{}, 1}}});
+    for (const auto& name : names_)
+      sink.push_back({name, "help", exposition::MetricType::Counter, {{{}, 1}}});
   }
 
  private:
@@ -33,9 +34,11 @@ TEST(Registry, EmptyRegistryCollectsNothing) {
 
 TEST(Registry, MembersAreCollectedInRegistrationOrder) {
   auto registry = NewRegistry();
-  registry->Register(std::make_shared<FakeMember>(std::vector<std::string>{"z_second", "a_second"}));
+  registry->Register(
+      std::make_shared<FakeMember>(std::vector<std::string>{"z_second", "a_second"}));
   registry->Register(std::make_shared<FakeMember>(std::vector<std::string>{"m_third"}));
-  EXPECT_EQ(CollectedNames(*registry), (std::vector<std::string>{"z_second", "a_second", "m_third"}));
+  EXPECT_EQ(CollectedNames(*registry),
+            (std::vector<std::string>{"z_second", "a_second", "m_third"}));
 }
 
 TEST(Registry, MemberAddedAfterGetMetricsIsSeenByTheNextCall) {
