@@ -100,13 +100,13 @@ Parser::Parser() {
        .hidden = true});
 }
 
-void Parser::Add(OptionSpec spec) {
-  if (spec.long_name.empty() || FindLong(spec.long_name) != nullptr) {
-    throw std::invalid_argument("option name empty or already registered: " + spec.long_name);
+void Parser::Add(OptionSpec option) {
+  if (option.long_name.empty() || FindLong(option.long_name) != nullptr) {
+    throw std::invalid_argument("option name empty or already registered: " + option.long_name);
   }
-  const char letter = spec.short_letter;
-  spec.short_letter = 0;
-  options_.push_back(std::move(spec));
+  const char letter = option.short_letter;
+  option.short_letter = 0;
+  options_.push_back(std::move(option));
   values_.emplace_back();
   if (letter != 0) SetShort(options_.back().long_name, letter);
 }

@@ -30,7 +30,7 @@ class Parser {
 
   // Registration order is the order of the help text. A long name or short letter
   // already in use is a programming error (std::invalid_argument).
-  void Add(OptionSpec spec);
+  void Add(OptionSpec option);
   void SetShort(std::string_view long_name, char letter);
 
   // Parses args (the arguments after the program path) into the options' values.
