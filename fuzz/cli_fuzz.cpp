@@ -11,29 +11,17 @@
 #include <vector>
 
 #include "cli/parser.h"
+#include "config/options.h"
+#include "exporter/config.h"
+#include "server/ratelimit_middleware.h"
 
 namespace {
 
+// The exporter's options, registered as start-up registers them.
 void RegisterOptions(vigilon::cli::Parser& parser) {
-  using vigilon::cli::ValueKind;
-  parser.Add({.long_name = "scrape_uri", .help = "Scrape URI", .short_letter = 's'});
-  parser.Add({.long_name = "insecure",
-              .help = "Ignore server certificate if using https, Default: false.",
-              .kind = ValueKind::Bool});
-  parser.Add({.long_name = "config",
-              .help = "Configuration file",
-              .short_letter = 'c',
-              .default_text = "/etc/kyt-exporter/vigilon-exporter.yaml"});
-  parser.SetShort("help", 'h');
-  parser.Add({.long_name = "rate_limit_interval",
-              .help = "rate limit interval",
-              .default_text = "1s",
-              .kind = ValueKind::Duration});
-  parser.Add({.long_name = "rate_limit_size",
-              .help = "rate limit size",
-              .default_text = "100",
-              .kind = ValueKind::Integer});
-  parser.Add({.long_name = "use_ratelimit", .help = "use rate limit", .kind = ValueKind::Bool});
+  vigilon::config::RegisterOptions(parser);
+  vigilon::exporter::RegisterOptions(parser);
+  vigilon::server::RegisterRateLimitOptions(parser);
 }
 
 bool IsPreparedFileName(const std::string& name) {
