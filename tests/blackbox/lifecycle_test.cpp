@@ -123,6 +123,19 @@ TEST(LifecycleStart, UnknownSizeUnitFailsSetUpBeforeAnyLogFile) {
   EXPECT_FALSE(std::filesystem::exists(exporter.DiagnosticLogPath()));
 }
 
+TEST(LifecycleStart, MetricsPathThatCannotBeARouteFailsSetUp) {
+  for (const std::string path : {"metrics", "/healthz", "/"}) {
+    Exporter exporter;
+    exporter.WriteStandardConfig("metricsPath: \"" + path + "\"\n");
+    exporter.Start();
+    ASSERT_EQ(exporter.Wait(), 1) << path;
+    const std::string log = exporter.DiagnosticLog();
+    ExpectInOrder(log, {"SetUp error: invalid metrics path", "SetUp error: invalid metrics path"});
+    EXPECT_THAT(LastLine(exporter.Stderr()), StartsWith("invalid metrics path \"" + path + "\""));
+    EXPECT_THAT(exporter.Stdout(), Not(HasSubstr("Listening")));
+  }
+}
+
 TEST(LifecycleStart, RequestInProgressAtTheDeadlineTimesOutButExitsZero) {
   Exporter exporter;
   exporter.WriteStandardConfig();
