@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -245,3 +247,17 @@ HttpResponse Exporter::Request(
 }
 
 }  // namespace vigilon::blackbox
+
+namespace {
+
+// Private mount namespaces need root (as in CI); elsewhere the black-box tests skip.
+class NeedsRoot : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "black-box tests mount private namespaces: run as root";
+  }
+};
+
+const auto* const kNeedsRoot = ::testing::AddGlobalTestEnvironment(new NeedsRoot);
+
+}  // namespace
