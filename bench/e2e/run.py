@@ -75,8 +75,8 @@ class Exporter:
         with urllib.request.urlopen(req, timeout=timeout) as r:
             return r.read()
 
-    def metric(self, text, timeout=120):
-        """Seconds since start until a scrape contains text."""
+    def metric(self, text, timeout=120, poll=0.01):
+        """Seconds since start until a scrape contains text, scraping every `poll` seconds."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
@@ -84,7 +84,7 @@ class Exporter:
                     return time.monotonic() - self.started
             except OSError:
                 pass
-            time.sleep(0.01)
+            time.sleep(poll)
         raise TimeoutError(text)
 
     def wait_until_idle(self, quiet=0.5, timeout=600):
@@ -145,7 +145,8 @@ def bench_ingest(args):
     e = Exporter(args.build, path)
     try:
         e.start()
-        seconds = e.metric(f'username="{SENTINEL_USER}"')
+        # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would.
+        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=0.05)
         print(f"ingest: {args.lines:,} lines ({args.users} users, {args.addresses} addresses) "
               f"counted {seconds:.3f} s after start: {args.lines / seconds:,.0f} lines/s "
               f"(includes start-up); CPU {e.cpu_seconds():.2f} s")
