@@ -131,6 +131,20 @@ class Exporter:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def write_brute_force_log(series):
+    """A log of failed SSH logins from `series` distinct (user, address) pairs, then the
+    sentinel line; returns its path."""
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    users = 1000
+    with open(path, "w") as f:
+        for i in range(series):
+            pair = i // users
+            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Failed password for user{i % users} from "
+                    f"10.{pair // 65536 % 256}.{pair // 256 % 256}.{pair % 256} port 22 ssh2\n")
+        f.write(sentinel_line())
+    return path
+
+
 def loggen(build, path, lines, *extra):
     subprocess.run([os.path.join(build, "bench", "loggen", "loggen"), "--lines", str(lines),
                     "--output", path, *extra], check=True)
@@ -233,15 +247,7 @@ def bench_memory(args):
         baseline = e0.rss_bytes()
     finally:
         e0.stop()
-    path = tempfile.mktemp(prefix="vigilon-log-")
-    # Only SSH failures from distinct (user, address) pairs, as a brute-force attack.
-    users = 1000
-    with open(path, "w") as f:
-        for i in range(args.series):
-            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Failed password for invalid user "
-                    f"user{i % users} from 10.{(i // users) // 65536 % 256}."
-                    f"{(i // users) // 256 % 256}.{(i // users) % 256} port 22 ssh2\n")
-        f.write(sentinel_line())
+    path = write_brute_force_log(args.series)
     e = Exporter(args.build, path)
     try:
         e.start()
@@ -274,14 +280,7 @@ def bench_idle(args):
 
 
 def bench_scrape(args):
-    path = tempfile.mktemp(prefix="vigilon-log-")
-    users = 1000
-    with open(path, "w") as f:
-        for i in range(args.series):
-            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Failed password for user{i % users} from "
-                    f"10.{(i // users) // 65536 % 256}.{(i // users) // 256 % 256}."
-                    f"{(i // users) % 256} port 22 ssh2\n")
-        f.write(sentinel_line())
+    path = write_brute_force_log(args.series)
     e = Exporter(args.build, path)
     try:
         e.start()
