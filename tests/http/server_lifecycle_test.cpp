@@ -20,6 +20,7 @@ namespace vigilon::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::Fetch;
 using testing::TestClient;
 
@@ -28,16 +29,6 @@ constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
 
 Handler Hello() {
   return [](ResponseWriter& w, const Request&) { w.Write("hello"); };
-}
-
-template <class Condition>
-bool Eventually(Condition condition) {
-  auto until = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // ListenAndServe on its own thread; Start() returns the port once listening.

@@ -20,6 +20,7 @@ namespace vigilon::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::Fetch;
 using ::testing::MatchesRegex;
 using testing::Reply;
@@ -29,17 +30,6 @@ constexpr auto kWait = 5s;
 
 std::string Get(std::string_view path, std::string_view extra = "") {
   return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", path, extra);
-}
-
-// Waits, at most kWait, until the condition holds.
-template <class Condition>
-bool Eventually(Condition condition) {
-  auto until = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // A server on a free loopback port, serving on a thread of its own.

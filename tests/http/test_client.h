@@ -2,9 +2,11 @@
 // gives up after a few seconds.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,5 +49,16 @@ class TestClient {
 
 // One request and its reply on a fresh connection.
 std::optional<Reply> Fetch(int port, std::string_view request);
+
+// Waits, at most `wait`, until the condition holds.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace vigilon::http::testing

@@ -17,16 +17,7 @@ using testing::FailingWriter;
 using testing::LoggerFixture;
 using testing::RecordingWriter;
 
-class LoggerTest : public LoggerFixture {
- protected:
-  void SetUp() override {
-    LoggerFixture::SetUp();
-    SetOutput(output_);
-    SetFormatter(std::make_shared<TextFormatter>(/*timestamps=*/false));
-  }
-
-  std::shared_ptr<RecordingWriter> output_ = std::make_shared<RecordingWriter>();
-};
+using LoggerTest = testing::RecordingTextFixture;
 
 TEST_F(LoggerTest, LetsThroughLevelsUpToTheThreshold) {
   EXPECT_EQ(GetLevel(), Level::Info);

@@ -18,16 +18,7 @@ using testing::ReadFile;
 using testing::RecordingWriter;
 using testing::TempDir;
 
-class InitTest : public LoggerFixture {
- protected:
-  void SetUp() override {
-    LoggerFixture::SetUp();
-    SetOutput(output_);
-    SetFormatter(std::make_shared<TextFormatter>(/*timestamps=*/false));
-  }
-
-  std::shared_ptr<RecordingWriter> output_ = std::make_shared<RecordingWriter>();
-};
+using InitTest = testing::RecordingTextFixture;
 
 TEST_F(InitTest, AcceptsTheThreeLevelWordsInAnyCase) {
   const std::vector<std::pair<std::string, Level>> cases = {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logger/configure.h"
+#include "logger/text_formatter.h"
 #include "logger/writer.h"
 
 namespace vigilon::logger::testing {
@@ -114,6 +115,18 @@ class LoggerFixture : public ::testing::Test {
  protected:
   void SetUp() override { RestoreDefaults(); }
   void TearDown() override { RestoreDefaults(); }
+};
+
+// The text form without timestamps, written into a RecordingWriter.
+class RecordingTextFixture : public LoggerFixture {
+ protected:
+  void SetUp() override {
+    LoggerFixture::SetUp();
+    SetOutput(output_);
+    SetFormatter(std::make_shared<TextFormatter>(/*timestamps=*/false));
+  }
+
+  std::shared_ptr<RecordingWriter> output_ = std::make_shared<RecordingWriter>();
 };
 
 // 2024-03-03T02:15:01Z plus the given fraction: 10:15:01 in a zone at +08:00.
