@@ -65,6 +65,12 @@ void FileFollower::Stop() {
 }
 
 void FileFollower::Run(const LineSink& on_line) {
+  state_.store(source::SourceState::kFollowing);
+  Follow(on_line);
+  state_.store(stopping_.load() ? source::SourceState::kStopped : source::SourceState::kFailed);
+}
+
+void FileFollower::Follow(const LineSink& on_line) {
   for (;;) {
     if (reader_.ReadToEnd(file_.get(), on_line, stopping_) != LineReader::Outcome::kEndOfFile) {
       return;
@@ -191,7 +197,9 @@ bool FileFollower::Reopen() {
     }
     if (errno != ENOENT) return false;
     notices_.Write(fmt::format("Waiting for {} to appear...", path_));
+    state_.store(source::SourceState::kWaiting);
     if (!AwaitCreation()) return false;
+    state_.store(source::SourceState::kFollowing);
   }
 }
 

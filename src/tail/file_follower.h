@@ -24,9 +24,12 @@ class FileFollower final : public Follower {
 
   void Run(const LineSink& on_line) override;
   void Stop() override;
+  source::SourceState state() const override { return state_.load(); }
 
  private:
   enum class Next { kRead, kReopenTruncated, kReopenMoved, kEnd };
+
+  void Follow(const LineSink& on_line);
 
   // Waits at the end of the file until there is something to do.
   Next WaitForChange();
@@ -46,6 +49,7 @@ class FileFollower final : public Follower {
   UniqueFd file_;
   const UniqueFd stop_event_;
   std::atomic<bool> stopping_{false};
+  std::atomic<source::SourceState> state_{source::SourceState::kStarting};
   const Notices notices_;
   LineReader reader_;
 

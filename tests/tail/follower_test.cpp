@@ -193,8 +193,10 @@ TEST_F(FollowerTest, WaitsForADeletedFileToAppearAgain) {
   ASSERT_TRUE(recorder_.WaitForLine("old"));
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  EXPECT_EQ(running_->follower().state(), source::SourceState::kWaiting);
   WriteFile(path_, "late\n");
   ASSERT_TRUE(recorder_.WaitForLine("late"));
+  EXPECT_EQ(running_->follower().state(), source::SourceState::kFollowing);
   Settle(path_);
   EXPECT_THAT(recorder_.lines(), ElementsAre("old", "late", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
@@ -327,6 +329,7 @@ TEST_F(FollowerTest, EndsQuietlyOnADirectory) {
   ASSERT_TRUE(follower);
   RunningFollower running(std::move(follower), recorder_);
   EXPECT_TRUE(running.WaitUntilEnded());
+  EXPECT_EQ(running.follower().state(), source::SourceState::kFailed);
   EXPECT_THAT(recorder_.lines(), IsEmpty());
   EXPECT_THAT(recorder_.notices(), IsEmpty());
 }
@@ -339,6 +342,7 @@ TEST_F(FollowerTest, StopEndsRunWhileWaitingForTheFileToAppear) {
   ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
   running_->follower().Stop();
   EXPECT_TRUE(running_->WaitUntilEnded());
+  EXPECT_EQ(running_->follower().state(), source::SourceState::kStopped);
 }
 
 TEST(FollowerStop, BeforeRunMakesRunReturnAtOnce) {
@@ -347,6 +351,7 @@ TEST(FollowerStop, BeforeRunMakesRunReturnAtOnce) {
   Recorder recorder;
   auto follower = OpenRecorded(dir.File("auth.log"), recorder);
   ASSERT_TRUE(follower);
+  EXPECT_EQ(follower->state(), source::SourceState::kStarting);
   follower->Stop();
   follower->Run([&recorder](std::string_view line) { recorder.OnLine(line); });
   EXPECT_THAT(recorder.lines(), IsEmpty());

@@ -1,0 +1,37 @@
+// The seam between where log lines come from (a followed file, the systemd journal) and
+// the collector that classifies and counts them.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace vigilon::source {
+
+// Where a source stands, as the health of the exporter reports it.
+enum class SourceState {
+  kStarting,   // Run has not begun reading yet
+  kFollowing,  // reading, or at the end waiting for more lines
+  kWaiting,    // waiting for the log to appear or to become readable again
+  kFailed,     // Run has ended after an error it cannot recover from
+  kStopped,    // Run has ended after Stop
+};
+
+// Receives each line, without its line feed. The view is valid only during the call.
+using LineSink = std::function<void(std::string_view line)>;
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+
+  // Delivers every line to `sink` on the calling thread, then waits for more; returns
+  // after Stop, or when the source has failed for good.
+  virtual void Run(const LineSink& sink) = 0;
+
+  // Makes Run return soon; callable from any thread, before or during Run.
+  virtual void Stop() = 0;
+
+  // Callable from any thread.
+  virtual SourceState state() const = 0;
+};
+
+}  // namespace vigilon::source
