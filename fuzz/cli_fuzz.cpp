@@ -12,15 +12,14 @@
 
 #include "cli/parser.h"
 #include "config/options.h"
-#include "exporter/config.h"
 #include "server/ratelimit_middleware.h"
 
 namespace {
 
 // The exporter's options, registered as start-up registers them.
 void RegisterOptions(vigilon::cli::Parser& parser) {
-  vigilon::config::RegisterOptions(parser);
-  vigilon::exporter::RegisterOptions(parser);
+  vigilon::config::RegisterScrapeOptions(parser);
+  vigilon::config::RegisterConfigOption(parser);
   vigilon::server::RegisterRateLimitOptions(parser);
 }
 

@@ -322,9 +322,4 @@ void Parser::SetText(std::string_view long_name, std::string value) {
   values_[IndexOfKind(long_name, ValueKind::Text)].text = std::move(value);
 }
 
-Parser& CommandLine() {
-  static Parser parser;
-  return parser;
-}
-
 }  // namespace vigilon::cli

@@ -83,7 +83,4 @@ class Parser {
   std::vector<Value> values_;
 };
 
-// The process-wide parser.
-Parser& CommandLine();
-
 }  // namespace vigilon::cli

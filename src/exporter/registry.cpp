@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "exposition/registry.h"
-
 namespace vigilon::exporter {
 
 void Registry::Register(std::shared_ptr<const Metric> member) {
@@ -21,19 +19,5 @@ void Registry::Collect(std::vector<exposition::MetricFamily>& sink) const {
 }
 
 std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
-
-namespace {
-// Shared so that the metrics registry can hold it like any other collector.
-const std::shared_ptr<Registry>& ProcessRegistryPtr() {
-  static const std::shared_ptr<Registry> registry = NewRegistry();
-  return registry;
-}
-}  // namespace
-
-Registry& ProcessRegistry() { return *ProcessRegistryPtr(); }
-
-Status RegisterPrometheus(exposition::Registry& metrics_registry) {
-  return metrics_registry.Register(ProcessRegistryPtr());
-}
 
 }  // namespace vigilon::exporter

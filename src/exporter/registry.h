@@ -6,12 +6,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "common/error.h"
 #include "exposition/model.h"
-
-namespace vigilon::exposition {
-class Registry;
-}
 
 namespace vigilon::exporter {
 
@@ -39,17 +34,5 @@ class Registry : public exposition::Collector {
 };
 
 std::shared_ptr<Registry> NewRegistry();
-
-// The process-wide registry, created empty at start-up.
-Registry& ProcessRegistry();
-
-// Registers each member, in the order given, with the process-wide registry.
-template <class... Members>
-void Register(Members... members) {
-  (ProcessRegistry().Register(std::move(members)), ...);
-}
-
-// Makes the process-wide registry a collector of the metrics registry.
-Status RegisterPrometheus(exposition::Registry& metrics_registry);
 
 }  // namespace vigilon::exporter

@@ -1,12 +1,5 @@
 #include "metrics/vigilon.h"
 
-#include <thread>
-
-#include "common/process.h"
-#include "logger/log.h"
-#include "metrics/vigilon_config.h"
-#include "tail/follower.h"
-
 namespace vigilon::metrics {
 
 namespace {
@@ -96,28 +89,6 @@ void VigilonCollector::Describe(std::vector<Descriptor>& sink) const {
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector() {
   return std::make_shared<VigilonCollector>();
-}
-
-void StartTail(std::shared_ptr<VigilonCollector> collector) {
-  std::thread([collector = std::move(collector)] {
-    auto follower = tail::Follower::Open(ProcessConfig().VigilonPath);
-    if (!follower) {
-      LOG_ERRORF("Error opening vigilon file: {}", follower.error());
-      ExitProcess(1);
-    }
-    // Returns only when following has failed for good; the counts stay as they are.
-    follower.value()->Run([&](std::string_view line) { collector->CountLine(line); });
-  }).detach();
-}
-
-void StartUp() {
-  if (Status err = LoadConfigFromFile(std::string(kFixedConfigPath))) {
-    LOG_ERRORF("Error loading config file: {}", *err);
-    ExitProcess(1);
-  }
-  auto collector = NewVigilonCollector();
-  exporter::Register(collector);
-  StartTail(std::move(collector));
 }
 
 }  // namespace vigilon::metrics

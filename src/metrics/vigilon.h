@@ -1,5 +1,5 @@
-// The authentication-log collector: follows the log, classifies every line and counts
-// the ten kinds of event in ten labelled counter families.
+// The authentication-log collector: classifies every line it is given and counts the
+// ten kinds of event in ten labelled counter families.
 #pragma once
 
 #include <memory>
@@ -60,17 +60,5 @@ class VigilonCollector : public exporter::Metric {
 };
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector();
-
-// Starts the follower thread on the configured log path and returns at once. When the
-// log cannot be opened the thread logs it and ends the process with status 1.
-void StartTail(std::shared_ptr<VigilonCollector> collector);
-
-// Where the collector reads the path of the authentication log, whatever --config says.
-inline constexpr std::string_view kFixedConfigPath = "/etc/kyt-exporter/vigilon-exporter.yaml";
-
-// The collector's start-up: reads the log path from the fixed configuration file
-// (exit status 1 when that fails), builds the collector, registers it with the
-// process-wide exporter registry and starts following.
-void StartUp();
 
 }  // namespace vigilon::metrics

@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
-#include "cli/parser.h"
-#include "common/process.h"
 #include "config/options.h"
-#include "exporter/registry.h"
+#include "config/unpack.h"
 #include "exposition/handler.h"
 #include "http/router.h"
 #include "logger/file_rotator.h"
@@ -17,6 +14,7 @@
 #include "logger/setup.h"
 #include "ratelimit/rate_limiter.h"
 #include "server/favicon.h"
+#include "server/fixed_texts.h"
 #include "server/health.h"
 #include "server/landing_page.h"
 #include "server/ratelimit_middleware.h"
@@ -41,19 +39,21 @@ Status CheckMetricsPath(const std::string& path) {
 
 }  // namespace
 
-Server::Server(std::string name, std::string version, exporter::Config common_config,
+Server::Server(std::string name, std::string version, config::server::Config common_config,
                std::shared_ptr<exposition::Registry> prom_reg,
-               std::shared_ptr<ExitSignal> exit_signal)
+               std::shared_ptr<ExitSignal> exit_signal, cli::Parser& options,
+               std::shared_ptr<exporter::Registry> members)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(std::move(common_config)),
       promReg(std::move(prom_reg)),
-      exitSignal(std::move(exit_signal)) {}
+      exitSignal(std::move(exit_signal)),
+      options_(options),
+      members_(std::move(members)) {}
 
 Status Server::SetUp(std::string_view program_path, const std::vector<std::string>& args) {
-  cli::Parser& options = cli::CommandLine();
-  options.ParseOrExit(program_path, args);
-  config::CheckScrapeOptions(options);
+  options_.ParseOrExit(program_path, args);
+  config::CheckScrapeOptions(options_);
 
   loadConfig();
 
@@ -65,11 +65,11 @@ Status Server::SetUp(std::string_view program_path, const std::vector<std::strin
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
   }
-  if (Status err = exporter::Unpack(exporter::ConfigPath(), ExporterConfig)) {
-    LOG_ERROR("Failed to unpack config: ", *err);
+  if (Status err = config::Unpack(config::ConfigPath(options_), ExporterConfig)) {
+    LOG_ERROR(fixed_texts::kUnpackFailed, *err);
     LOG_INFO("Use default config");
   }
-  if (const std::string& uri = options.Text("scrape_uri"); !uri.empty()) {
+  if (const std::string& uri = config::ScrapeUri(options_); !uri.empty()) {
     LOG_INFO("Using command-line parameters to override configuration parameters");
     ExporterConfig.ScrapeUri = uri;
   }
@@ -77,7 +77,7 @@ Status Server::SetUp(std::string_view program_path, const std::vector<std::strin
 }
 
 Status Server::loadConfig() {
-  exporter::LoadConfig(exporter::ConfigPath(), CommonConfig);
+  config::server::LoadConfig(config::ConfigPath(options_), CommonConfig);
   return std::nullopt;
 }
 
@@ -96,7 +96,7 @@ Status Server::setupLog() {
 }
 
 Status Server::setupHttpServer() {
-  if (Status err = exporter::RegisterPrometheus(*promReg)) return err;
+  if (Status err = promReg->Register(members_)) return err;
 
   auto router = std::make_shared<http::Router>();
   healthz_ = HealthzHandler(Name);
@@ -110,10 +110,9 @@ Status Server::setupHttpServer() {
     return err;
   }
 
-  cli::Parser& options = cli::CommandLine();
-  if (options.Bool("use_ratelimit")) {
-    const std::int64_t interval = options.Duration("rate_limit_interval");
-    const std::int64_t size = options.Integer("rate_limit_size");
+  if (const RateLimitOptions rate_limit = ReadRateLimitOptions(options_); rate_limit.enabled) {
+    const std::int64_t interval = rate_limit.interval_ns;
+    const std::int64_t size = rate_limit.size;
     std::shared_ptr<ratelimit::RateLimiter> bucket;
     if (auto created = ratelimit::RateLimiter::New(interval, size)) {
       bucket = std::move(created.value());
@@ -170,13 +169,13 @@ void Server::Use(std::vector<HandlerFunc> middlewares) {
 
 void Server::healthzHandler(http::ResponseWriter& w, const http::Request& r) { healthz_(w, r); }
 
-Status Server::Run() {
-  std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
-  LOG_INFOF("{} sucessfully setup. SetUp running.", Name);
-  LOG_INFOF("Runing  {}", Name);
+Status Server::Run(SignalWatcher& signal_watcher) {
+  signal_watcher.Start([this] { Exit(); });
+  LOG_INFOF(fixed_texts::kSetUpDone, Name);
+  LOG_INFOF(fixed_texts::kRunning, Name);
   Status err = server->ListenAndServe();
   if (err && !http::IsServerClosed(err)) {
-    LOG_ERRORF("ListenAndServe Error: {}\n", *err);
+    LOG_ERRORF(fixed_texts::kListenAndServeError, *err);
     return err;
   }
   return std::nullopt;

@@ -7,21 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "cli/parser.h"
 #include "common/error.h"
+#include "config/server_config.h"
 #include "config/settings.h"
-#include "exporter/config.h"
+#include "exporter/registry.h"
 #include "exposition/registry.h"
 #include "http/handler.h"
 #include "http/server.h"
 #include "server/exit_signal.h"
 #include "server/request.h"
+#include "server/signals.h"
 
 namespace vigilon::server {
 
 class Server {
  public:
-  Server(std::string name, std::string version, exporter::Config common_config,
-         std::shared_ptr<exposition::Registry> prom_reg, std::shared_ptr<ExitSignal> exit_signal);
+  // `options` holds every option registered; set-up parses the command line into it.
+  // `members` is the exporter registry, which set-up makes a collector of prom_reg.
+  Server(std::string name, std::string version, config::server::Config common_config,
+         std::shared_ptr<exposition::Registry> prom_reg, std::shared_ptr<ExitSignal> exit_signal,
+         cli::Parser& options, std::shared_ptr<exporter::Registry> members);
 
   // Set-up, on the main thread; args are the command-line arguments after the program.
   Status SetUp(std::string_view program_path, const std::vector<std::string>& args);
@@ -31,7 +37,7 @@ class Server {
 
   // Body of the run thread: starts the signal watcher, then serves until the HTTP
   // server stops.
-  Status Run();
+  Status Run(SignalWatcher& signal_watcher);
   // Graceful stop of the HTTP server within one second; main thread, once.
   void Stop();
   // Raises the exit signal; the first call wins.
@@ -49,7 +55,7 @@ class Server {
 
   std::string Name;
   std::string Version;
-  exporter::Config CommonConfig;
+  config::server::Config CommonConfig;
   std::shared_ptr<exposition::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   std::shared_ptr<ExitSignal> exitSignal;
@@ -57,6 +63,8 @@ class Server {
   std::unique_ptr<http::Server> server;
 
  private:
+  cli::Parser& options_;
+  std::shared_ptr<exporter::Registry> members_;
   mutable std::mutex error_mu_;
   Status error_;
   std::once_flag callback_;

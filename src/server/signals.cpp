@@ -1,10 +1,13 @@
 #include "server/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <string_view>
 
 #include "logger/log.h"
@@ -36,9 +39,9 @@ std::string_view Describe(int signo) {
   }
 }
 
-}  // namespace
-
-void HandleSignals(const std::function<void()>& exit_fn) {
+// Body of the watcher thread. Returns without calling exit_fn when wake_fd becomes
+// readable first.
+void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
   fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
 
@@ -49,8 +52,15 @@ void HandleSignals(const std::function<void()>& exit_fn) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  pollfd fds[2] = {{.fd = g_signal_pipe[0], .events = POLLIN, .revents = 0},
+                   {.fd = wake_fd, .events = POLLIN, .revents = 0}};
   unsigned char signo = 0;
   while (true) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
     const ssize_t n = read(g_signal_pipe[0], &signo, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
@@ -58,6 +68,26 @@ void HandleSignals(const std::function<void()>& exit_fn) {
   }
   LOG_INFOF("service received signal: {}", Describe(signo));
   exit_fn();
+}
+
+}  // namespace
+
+SignalWatcher::SignalWatcher() : wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
+
+SignalWatcher::~SignalWatcher() {
+  Stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void SignalWatcher::Start(std::function<void()> exit_fn) {
+  thread_ = std::thread([this, exit_fn = std::move(exit_fn)] { WatchSignals(exit_fn, wake_fd_); });
+}
+
+void SignalWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  thread_.join();
 }
 
 }  // namespace vigilon::server

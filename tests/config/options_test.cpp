@@ -28,7 +28,7 @@ struct Checked {
 
 Checked ParseAndCheck(const std::vector<std::string>& args) {
   cli::Parser parser;
-  RegisterOptions(parser);
+  RegisterScrapeOptions(parser);
   const cli::Parser::Outcome outcome = parser.Parse("vigilon_exporter", args, 80);
   EXPECT_FALSE(outcome.exit) << outcome.err;
   server::testing::LogCapture capture;
@@ -84,9 +84,9 @@ TEST(CheckScrapeOptions, InsecureIsWarnedAboutAfterTheUri) {
   EXPECT_EQ(ParseAndCheck({"--no-insecure"}).messages, Messages{});
 }
 
-TEST(RegisterOptions, HelpListsBothOptionsInOrder) {
+TEST(RegisterScrapeOptions, HelpListsBothOptionsInOrder) {
   cli::Parser parser;
-  RegisterOptions(parser);
+  RegisterScrapeOptions(parser);
   const cli::Parser::Outcome outcome = parser.Parse("vigilon_exporter", {"--help"}, 200);
   EXPECT_TRUE(outcome.exit);
   const std::size_t scrape = outcome.err.find("  -s, --scrape_uri=SCRAPE_URI  Scrape URI\n");

@@ -1,4 +1,4 @@
-#include "metrics/vigilon_config.h"
+#include "config/collector_config.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 
 #include "cli/temp_dir.h"
 
-namespace vigilon::metrics {
+namespace vigilon::config::collector {
 namespace {
 
 class LoadConfigFromFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ProcessConfig() = {}; }
-  void TearDown() override { ProcessConfig() = {}; }
+  Status Load(const std::string& path) { return LoadConfigFromFile(path, config_); }
 
+  Config config_;
   cli::testing::TempDir dir_;
 };
 
@@ -21,48 +21,47 @@ TEST_F(LoadConfigFromFileTest, ReadsVigilonPathAndIgnoresTheOtherKeys) {
   const std::string path = dir_.Write("config.yaml",
                                       "log:\n  level: info\nport: 9100\nscrape_uri: http://x/\n"
                                       "vigilon_path: /var/log/auth.log\n");
-  EXPECT_FALSE(LoadConfigFromFile(path));
-  EXPECT_EQ(ProcessConfig().VigilonPath, "/var/log/auth.log");
+  EXPECT_FALSE(Load(path));
+  EXPECT_EQ(config_.VigilonPath, "/var/log/auth.log");
 }
 
 TEST_F(LoadConfigFromFileTest, EmptyFileSucceedsWithAnEmptyPath) {
-  EXPECT_FALSE(LoadConfigFromFile(dir_.Write("config.yaml", "")));
-  EXPECT_EQ(ProcessConfig().VigilonPath, "");
+  EXPECT_FALSE(Load(dir_.Write("config.yaml", "")));
+  EXPECT_EQ(config_.VigilonPath, "");
 }
 
 TEST_F(LoadConfigFromFileTest, MissingFileGivesTheSystemError) {
   const std::string path = dir_.path() + "/missing.yaml";
-  const Status status = LoadConfigFromFile(path);
+  const Status status = Load(path);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "open " + path + ": no such file or directory");
 }
 
 TEST_F(LoadConfigFromFileTest, DecodingErrors) {
-  ProcessConfig().VigilonPath = "/before";
-  const Status type_error = LoadConfigFromFile(dir_.Write("a.yaml", "vigilon_path: [a, b]\n"));
+  config_.VigilonPath = "/before";
+  const Status type_error = Load(dir_.Write("a.yaml", "vigilon_path: [a, b]\n"));
   ASSERT_TRUE(type_error);
   EXPECT_EQ(type_error->message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string");
-  EXPECT_EQ(ProcessConfig().VigilonPath, "/before");
+  EXPECT_EQ(config_.VigilonPath, "/before");
 
-  const Status syntax_error =
-      LoadConfigFromFile(dir_.Write("b.yaml", "vigilon_path: /x\nport: \"9100\n"));
+  const Status syntax_error = Load(dir_.Write("b.yaml", "vigilon_path: /x\nport: \"9100\n"));
   ASSERT_TRUE(syntax_error);
   EXPECT_TRUE(syntax_error->message().starts_with("yaml: line ")) << syntax_error->message();
-  EXPECT_EQ(ProcessConfig().VigilonPath, "/before");
+  EXPECT_EQ(config_.VigilonPath, "/before");
 
-  const Status top_level = LoadConfigFromFile(dir_.Write("c.yaml", "[vigilon_path]\n"));
+  const Status top_level = Load(dir_.Write("c.yaml", "[vigilon_path]\n"));
   ASSERT_TRUE(top_level);
   EXPECT_EQ(top_level->message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into metrics.Config");
 }
 
 TEST_F(LoadConfigFromFileTest, ScalarsBecomeTheirText) {
-  EXPECT_FALSE(LoadConfigFromFile(dir_.Write("config.yaml", "vigilon_path: 0x10\n")));
-  EXPECT_EQ(ProcessConfig().VigilonPath, "0x10");
-  EXPECT_FALSE(LoadConfigFromFile(dir_.Write("config.yaml", "vigilon_path:\n")));
-  EXPECT_EQ(ProcessConfig().VigilonPath, "");
+  EXPECT_FALSE(Load(dir_.Write("config.yaml", "vigilon_path: 0x10\n")));
+  EXPECT_EQ(config_.VigilonPath, "0x10");
+  EXPECT_FALSE(Load(dir_.Write("config.yaml", "vigilon_path:\n")));
+  EXPECT_EQ(config_.VigilonPath, "");
 }
 
 }  // namespace
-}  // namespace vigilon::metrics
+}  // namespace vigilon::config::collector

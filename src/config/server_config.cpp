@@ -1,11 +1,9 @@
-#include "exporter/config.h"
-
-#include <sys/stat.h>
+#include "config/server_config.h"
 
 #include "logger/log.h"
 #include "yaml/file.h"
 
-namespace vigilon::exporter {
+namespace vigilon::config::server {
 
 const Config& DefaultConfig() {
   static const Config defaults{
@@ -34,16 +32,6 @@ yaml::Binding Bind(Config& config) {
   return binding;
 }
 
-void RegisterOptions(cli::Parser& parser) {
-  parser.Add({.long_name = "config",
-              .help = "Configuration file",
-              .short_letter = 'c',
-              .default_text = std::string(kDefaultConfigPath)});
-  parser.SetShort("help", 'h');
-}
-
-std::string ConfigPath() { return cli::CommandLine().Text("config"); }
-
 void LoadConfig(const std::string& path, Config& config) {
   Result<std::string> text = yaml::ReadFile(path);
   if (!text) {
@@ -60,25 +48,4 @@ void LoadConfig(const std::string& path, Config& config) {
   LOG_INFO("CommonConfig file loaded");
 }
 
-Status Unpack(const std::string& path, const yaml::Binding& record) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
-    LOG_ERRORF("{} file not found", path);
-    LOG_DEBUG("Use default config");
-    return std::nullopt;
-  }
-  Result<yaml::OpenFile> file = yaml::OpenFile::Open(path);
-  if (!file) {
-    LOG_ERROR("Failed to open config file: ", file.error());
-    return file.error();
-  }
-  Result<std::string> text = file->ReadAll();
-  if (!text) return Error::Wrap("yaml: input error", text.error());
-  return yaml::Decode(*text, record, yaml::NoDocument::kEof);
-}
-
-Status Unpack(const std::string& path, config::Settings& settings) {
-  return Unpack(path, config::Bind(settings));
-}
-
-}  // namespace vigilon::exporter
+}  // namespace vigilon::config::server

@@ -1,4 +1,4 @@
-#include "exporter/config.h"
+#include "config/server_config.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,9 +12,11 @@
 
 #include "cli/parser.h"
 #include "cli/temp_dir.h"
+#include "config/options.h"
+#include "config/unpack.h"
 #include "server/log_capture.h"
 
-namespace vigilon::exporter {
+namespace vigilon::config::server {
 
 // Found by argument-dependent lookup, so outside the anonymous namespace.
 bool operator==(const Config& a, const Config& b) {
@@ -35,7 +37,7 @@ namespace {
 using logger::Level;
 using Messages = std::vector<std::pair<Level, std::string>>;
 
-Messages Logged(const server::testing::LogCapture& capture) {
+Messages Logged(const vigilon::server::testing::LogCapture& capture) {
   Messages messages;
   for (const logger::Entry& entry : capture.entries()) {
     messages.emplace_back(entry.level, entry.message);
@@ -63,7 +65,7 @@ class LoadConfigTest : public ::testing::Test {
 
   Messages LoadPath(const std::string& path) {
     config_ = DefaultConfig();
-    server::testing::LogCapture capture;
+    vigilon::server::testing::LogCapture capture;
     LoadConfig(path, config_);
     return Logged(capture);
   }
@@ -178,7 +180,7 @@ class UnpackTest : public ::testing::Test {
   // Unpacks `path` into settings_, which start as `initial`.
   Status UnpackPath(const std::string& path, config::Settings initial = {}) {
     settings_ = initial;
-    server::testing::LogCapture capture;
+    vigilon::server::testing::LogCapture capture;
     Status status = Unpack(path, settings_);
     messages_ = Logged(capture);
     return status;
@@ -266,11 +268,11 @@ TEST_F(UnpackTest, OpenFailureIsLoggedAndReturned) {
 
 TEST(ConfigOption, DefaultShortLetterAndHelp) {
   cli::Parser parser;
-  RegisterOptions(parser);
+  config::RegisterConfigOption(parser);
   ASSERT_FALSE(parser.Parse("vigilon_exporter", {}, 200).exit);
-  EXPECT_EQ(parser.Text("config"), "/etc/kyt-exporter/vigilon-exporter.yaml");
+  EXPECT_EQ(config::ConfigPath(parser), "/etc/kyt-exporter/vigilon-exporter.yaml");
   ASSERT_FALSE(parser.Parse("vigilon_exporter", {"-c", "/tmp/x.yaml"}, 200).exit);
-  EXPECT_EQ(parser.Text("config"), "/tmp/x.yaml");
+  EXPECT_EQ(config::ConfigPath(parser), "/tmp/x.yaml");
 
   const cli::Parser::Outcome help = parser.Parse("vigilon_exporter", {"-h"}, 200);
   EXPECT_TRUE(help.exit);
@@ -282,4 +284,4 @@ TEST(ConfigOption, DefaultShortLetterAndHelp) {
 }
 
 }  // namespace
-}  // namespace vigilon::exporter
+}  // namespace vigilon::config::server

@@ -1,0 +1,93 @@
+#include "app/app.h"
+
+#include <string>
+
+#include "app/version.h"
+#include "common/process.h"
+#include "config/fixed_path.h"
+#include "config/options.h"
+#include "config/server_config.h"
+#include "logger/log.h"
+#include "logger/setup.h"
+#include "metrics/parser.h"
+#include "server/exit_signal.h"
+#include "server/ratelimit_middleware.h"
+
+namespace vigilon::app {
+
+namespace {
+constexpr std::string_view kProgramName = "vigilon_exporter";
+}  // namespace
+
+App::App() {
+  // 1. The parser registered its own options (help among them) when it was built;
+  //    the options that follow are listed by --help in this order.
+  // 2. The scrape options.
+  config::RegisterScrapeOptions(options_);
+  // 3. The config option, and the letter h for help; then the exporter registry, empty.
+  config::RegisterConfigOption(options_);
+  members_ = exporter::NewRegistry();
+  // 4. The classification rules, then the collector: its keys come from the file at the
+  //    fixed path whatever --config will say, since the command line is not parsed yet.
+  metrics::CompileRules();
+  if (Status err = config::collector::LoadConfigFromFile(std::string(config::kFixedConfigPath),
+                                                         collector_config_)) {
+    LOG_ERRORF("Error loading config file: {}", *err);
+    ExitProcess(1);
+  }
+  collector_ = metrics::NewVigilonCollector();
+  members_->Register(collector_);
+  //    From here on the log is being read from its first line and counted, while the
+  //    rest of start-up goes on; the source thread is the only writer of the counters.
+  source_.Start(collector_config_, [collector = collector_.get()](std::string_view line) {
+    collector->CountLine(line);
+  });
+  // 5. The rate-limit options.
+  server::RegisterRateLimitOptions(options_);
+}
+
+Status App::Run(std::string_view program_path, const std::vector<std::string>& args) {
+  // Diagnostics go to standard error until set-up switches them to the log file.
+  logger::InitDefaultLog();
+  std::string version(kVersion);
+  if (version.empty()) version = kFallbackVersion;
+
+  auto prom_reg = std::make_shared<exposition::Registry>();
+  auto exit_signal = std::make_shared<server::ExitSignal>();
+  server_ = std::make_unique<server::Server>(std::string(kProgramName), std::move(version),
+                                             config::server::DefaultConfig(), prom_reg, exit_signal,
+                                             options_, members_);
+  server::Server& server = *server_;
+  server.PrintVersion();
+
+  // Set-up: parses the command line (help and command-line errors end the process
+  // here), reads --config, switches logging to the file, sets up HTTP.
+  if (Status err = server.SetUp(program_path, args)) {
+    LOG_ERRORF("SetUp error: {}", *err);
+    return err;
+  }
+
+  // The run thread starts the signal watcher, then serves until the HTTP server stops;
+  // a serving error is kept for the exit status and raises the exit signal.
+  run_thread_ = std::thread([this, &server] {
+    if (Status err = server.Run(signal_watcher_)) {
+      LOG_ERRORF("Run error: {}", *err);
+      server.SetError(std::move(err));
+    }
+    server.Exit();
+  });
+
+  // The stop, in order: wait for the exit signal (first SIGINT or SIGTERM, or the end of
+  // serving); shut the HTTP server down within its deadline, after which serving has
+  // returned and the run thread ends; end the signal watcher if no signal came; stop
+  // the line source so that nothing counts any more.
+  exit_signal->Wait();
+  server.Stop();
+  run_thread_.join();
+  signal_watcher_.Stop();
+  source_.Stop();
+  LOG_INFO("Exit exporter server completed");
+  return server.Error();
+}
+
+}  // namespace vigilon::app

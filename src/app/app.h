@@ -1,0 +1,44 @@
+// The composition root: builds every part of the exporter in the order the process
+// needs, owns every thread and handle, and stops them in order.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/source_runner.h"
+#include "cli/parser.h"
+#include "common/error.h"
+#include "config/collector_config.h"
+#include "exporter/registry.h"
+#include "metrics/vigilon.h"
+#include "server/server.h"
+#include "server/signals.h"
+
+namespace vigilon::app {
+
+class App {
+ public:
+  // Start-up before the command line is seen: registers every option and starts
+  // counting the log. Ends the process with status 1 when the file at the fixed path
+  // cannot be read or decoded.
+  App();
+
+  // The body of the entry function: logging, set-up, serving until SIGINT, SIGTERM or a
+  // serving error, then the stop. Returns the error that makes the exit status 1.
+  // args are the command-line arguments after the program path. Once only.
+  Status Run(std::string_view program_path, const std::vector<std::string>& args);
+
+ private:
+  cli::Parser options_;
+  config::collector::Config collector_config_;
+  std::shared_ptr<exporter::Registry> members_;
+  std::shared_ptr<metrics::VigilonCollector> collector_;
+  SourceRunner source_;
+  server::SignalWatcher signal_watcher_;
+  std::unique_ptr<server::Server> server_;
+  std::thread run_thread_;
+};
+
+}  // namespace vigilon::app

@@ -1,0 +1,46 @@
+#include "app/source_runner.h"
+
+#include <utility>
+
+#include "common/process.h"
+#include "logger/log.h"
+#include "source/open_line_source.h"
+
+namespace vigilon::app {
+
+SourceRunner::~SourceRunner() { Stop(); }
+
+void SourceRunner::Start(config::collector::Config config, source::LineSink sink) {
+  thread_ = std::thread(
+      [this, config = std::move(config), sink = std::move(sink)] { RunSource(config, sink); });
+}
+
+void SourceRunner::RunSource(const config::collector::Config& config,
+                             const source::LineSink& sink) {
+  auto opened = source::OpenLineSource(config);
+  if (!opened) {
+    LOG_ERRORF("Error opening vigilon file: {}", opened.error());
+    ExitProcess(1);
+  }
+  source::LineSource* running = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    source_ = std::move(opened.value());
+    running = source_.get();
+  }
+  // Returns after Stop, or when the source has failed for good; the counts then stay
+  // as they are while the process goes on serving them.
+  running->Run(sink);
+}
+
+void SourceRunner::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (source_) source_->Stop();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace vigilon::app

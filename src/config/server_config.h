@@ -1,0 +1,34 @@
+// The server's record: logging, listening address and metrics path, with the built-in
+// defaults, and its reader of the file that --config names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "logger/config.h"
+#include "yaml/binding.h"
+
+namespace vigilon::config::server {
+
+struct Config {
+  logger::Config Logging;   // key log
+  std::string Address;      // key address
+  std::int64_t Port = 0;    // key port
+  std::string MetricsPath;  // key metricsPath
+};
+
+// Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
+// "127.0.0.1", port 8080, metrics path "/metrics".
+const Config& DefaultConfig();
+
+// The keys of the server's record in the configuration file.
+yaml::Binding Bind(Config& config);
+
+// Reads the file over `config`. Never fails: a file that cannot be read or decoded is
+// logged ("Failed to read config file: ...", "Failed to parse config file: ...", then
+// "Use default config"), and `config` keeps what it held, except that with type errors
+// the file's good keys still apply. Success logs "Loaded config file from: <path>" and
+// "CommonConfig file loaded".
+void LoadConfig(const std::string& path, Config& config);
+
+}  // namespace vigilon::config::server

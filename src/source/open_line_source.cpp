@@ -1,0 +1,14 @@
+#include "source/open_line_source.h"
+
+#include "tail/follower.h"
+
+namespace vigilon::source {
+
+Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config) {
+  // Each kind of source is one branch here, chosen by a key of the collector's record.
+  auto follower = tail::Follower::Open(config.VigilonPath);
+  if (!follower) return follower.error();
+  return std::unique_ptr<LineSource>(std::move(follower.value()));
+}
+
+}  // namespace vigilon::source
