@@ -3,14 +3,14 @@
 #include <memory>
 #include <thread>
 
+#include "classify/classifier.h"
 #include "cli/parser.h"
 #include "config/options.h"
 #include "exporter/config.h"
 #include "exporter/registry.h"
 #include "logger/log.h"
 #include "logger/setup.h"
-#include "metrics/parser.h"
-#include "metrics/vigilon.h"
+#include "metrics/auth_collector.h"
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
 
@@ -21,7 +21,7 @@ void StartUp() {
   config::RegisterOptions(options);
   exporter::RegisterOptions(options);
   exporter::ProcessRegistry();
-  metrics::CompileRules();
+  classify::CompileRules();
   metrics::StartUp();
   RegisterRateLimitOptions(options);
 }
