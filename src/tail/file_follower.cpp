@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "tail/sys_error.h"
+#include "common/system_call.h"
 
 namespace vigilon::tail {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vigilon::metrics {
 namespace {
@@ -14,7 +14,7 @@ class LoadConfigFromFileTest : public ::testing::Test {
   void SetUp() override { ProcessConfig() = {}; }
   void TearDown() override { ProcessConfig() = {}; }
 
-  cli::testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(LoadConfigFromFileTest, ReadsVigilonPathAndIgnoresTheOtherKeys) {
