@@ -19,30 +19,30 @@
 #include <utility>
 #include <vector>
 
+#include "classify/classifier.h"
 #include "loggen/loggen.h"
-#include "metrics/parser.h"
 
 namespace {
 
-using vigilon::metrics::RuleKind;
+using vigilon::classify::RuleKind;
 
 // The straightforward classifier: patterns in UTF-8 mode, tried one by one.
 class Straightforward {
  public:
   Straightforward() {
-    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
+    for (RuleKind kind : vigilon::classify::kRuleKinds) {
       patterns_.push_back(
-          std::make_unique<re2::RE2>(vigilon::metrics::RulePattern(kind).pattern()));
+          std::make_unique<re2::RE2>(vigilon::classify::RulePattern(kind).pattern()));
     }
   }
 
-  std::optional<vigilon::metrics::VigilonLine> ParseLine(std::string_view line) const {
-    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
+  std::optional<vigilon::classify::VigilonLine> ParseLine(std::string_view line) const {
+    for (RuleKind kind : vigilon::classify::kRuleKinds) {
       const re2::RE2& pattern = *patterns_[static_cast<std::size_t>(kind)];
       if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), pattern)) continue;
-      auto groups = vigilon::metrics::GetMatches(line, pattern);
-      return vigilon::metrics::VigilonLine{std::string(vigilon::metrics::RuleName(kind)),
-                                           groups["user"], groups["ipAddress"]};
+      auto groups = vigilon::classify::GetMatches(line, pattern);
+      return vigilon::classify::VigilonLine{std::string(vigilon::classify::RuleName(kind)),
+                                            groups["user"], groups["ipAddress"]};
     }
     return std::nullopt;
   }
@@ -55,8 +55,8 @@ class Straightforward {
 class SetAndSubmatch {
  public:
   SetAndSubmatch() : set_(re2::RE2::Options(re2::RE2::Latin1), re2::RE2::ANCHOR_START) {
-    for (RuleKind kind : vigilon::metrics::kRuleKinds) {
-      const re2::RE2& pattern = vigilon::metrics::RulePattern(kind);
+    for (RuleKind kind : vigilon::classify::kRuleKinds) {
+      const re2::RE2& pattern = vigilon::classify::RulePattern(kind);
       set_.Add(pattern.pattern(), nullptr);
       const auto& names = pattern.NamedCapturingGroups();
       const int user = names.at("user");
@@ -66,22 +66,22 @@ class SetAndSubmatch {
     set_.Compile();
   }
 
-  std::optional<vigilon::metrics::Match> Classify(std::string_view line) const {
+  std::optional<vigilon::classify::Match> Classify(std::string_view line) const {
     const re2::StringPiece text(line.data(), line.size());
     thread_local std::vector<int> matched;
     if (!set_.Match(text, &matched)) return std::nullopt;
     const auto kind = static_cast<RuleKind>(*std::min_element(matched.begin(), matched.end()));
     const auto [user, address] = groups_[static_cast<std::size_t>(kind)];
     std::array<re2::StringPiece, 16> pieces;
-    if (!vigilon::metrics::RulePattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START,
-                                                   pieces.data(), std::max(user, address) + 1)) {
+    if (!vigilon::classify::RulePattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START,
+                                                    pieces.data(), std::max(user, address) + 1)) {
       return std::nullopt;
     }
     auto view = [&](int group) {
       return group == 0 ? std::string_view()
                         : std::string_view(pieces[group].data(), pieces[group].size());
     };
-    return vigilon::metrics::Match{kind, view(user), view(address)};
+    return vigilon::classify::Match{kind, view(user), view(address)};
   }
 
  private:
@@ -101,8 +101,8 @@ std::vector<std::string> Lines(double matching_share) {
   options.matching_share = matching_share;
   std::vector<std::string> texts;
   for (auto& line : vigilon::loggen::Generate(options, 100000)) {
-    const auto match = vigilon::metrics::Classify(line.text);
-    const bool expected = match ? vigilon::metrics::RuleName(match->kind) == line.rule &&
+    const auto match = vigilon::classify::Classify(line.text);
+    const bool expected = match ? vigilon::classify::RuleName(match->kind) == line.rule &&
                                       match->user == line.user && match->ip_address == line.address
                                 : line.rule.empty();
     if (!expected) {
@@ -159,13 +159,13 @@ void Run(benchmark::State& state, const std::vector<std::string>& lines, Classif
 }
 
 auto FastPath() {
-  vigilon::metrics::CompileRules();
-  return [](const std::string& line) { return vigilon::metrics::Classify(line); };
+  vigilon::classify::CompileRules();
+  return [](const std::string& line) { return vigilon::classify::Classify(line); };
 }
 
 auto FastPathRecord() {
-  vigilon::metrics::CompileRules();
-  return [](const std::string& line) { return vigilon::metrics::ParseLine(line); };
+  vigilon::classify::CompileRules();
+  return [](const std::string& line) { return vigilon::classify::ParseLine(line); };
 }
 
 auto SetAndSubmatchPath() {

@@ -4,7 +4,7 @@
 #include <malloc.h>
 
 #include "loggen/loggen.h"
-#include "metrics/vigilon.h"
+#include "metrics/auth_collector.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<std::string> Lines(const Options& options, std::size_t count) {
 
 // Classify and count a realistic mix: about 70% of the lines match no rule.
 void BM_CountRealisticMix(benchmark::State& state) {
-  vigilon::metrics::CompileRules();
+  vigilon::classify::CompileRules();
   const auto lines = Lines(Options{}, 200'000);
   std::size_t bytes = 0;
   for (const auto& line : lines) bytes += line.size() + 1;
@@ -36,7 +36,7 @@ BENCHMARK(BM_CountRealisticMix)->Unit(benchmark::kMillisecond);
 
 // Heap bytes per distinct (user, address) series, as a brute-force attack produces them.
 void BM_MemoryPerSeries(benchmark::State& state) {
-  vigilon::metrics::CompileRules();
+  vigilon::classify::CompileRules();
   const auto series = static_cast<std::size_t>(state.range(0));
   Options options;
   options.matching_share = 1.0;

@@ -14,7 +14,7 @@
 #include "exporter/registry.h"
 #include "exposition/encode.h"
 #include "exposition/handler.h"
-#include "metrics/vigilon.h"
+#include "metrics/auth_collector.h"
 
 namespace vigilon::exposition {
 namespace {
@@ -101,7 +101,7 @@ void BM_ScrapeCountedText(benchmark::State& state) {
     const std::string user = "user" + std::to_string(i % 1000);
     const std::string address =
         "10.0." + std::to_string(i / 1000 % 256) + "." + std::to_string(i / 1000 / 256);
-    collector->Count({metrics::RuleKind::AuthFailed, user, address});
+    collector->Count({classify::RuleKind::AuthFailed, user, address});
   }
   auto members = exporter::NewRegistry();
   members->Register(collector);

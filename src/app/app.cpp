@@ -9,7 +9,7 @@
 #include "config/server_config.h"
 #include "logger/log.h"
 #include "logger/setup.h"
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
 
@@ -29,7 +29,7 @@ App::App() {
   members_ = exporter::NewRegistry();
   // 4. The classification rules, then the collector: its keys come from the file at the
   //    fixed path whatever --config will say, since the command line is not parsed yet.
-  metrics::CompileRules();
+  classify::CompileRules();
   if (Status err = config::collector::LoadConfigFromFile(std::string(config::kFixedConfigPath),
                                                          collector_config_)) {
     LOG_ERRORF("Error loading config file: {}", *err);

@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "config/collector_config.h"
 #include "exporter/registry.h"
-#include "metrics/vigilon.h"
+#include "metrics/auth_collector.h"
 #include "server/server.h"
 #include "server/signals.h"
 

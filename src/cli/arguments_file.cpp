@@ -7,24 +7,10 @@
 #include <cstring>
 
 #include "common/quote.h"
+#include "common/unique_fd.h"
 
 namespace vigilon::cli {
 namespace {
-
-// Closes the descriptor when reading ends, whichever way.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Collects lines from chunks of the file as they arrive.
 class LineCollector {
@@ -62,7 +48,7 @@ class LineCollector {
 
 Result<std::vector<std::string>> ReadArgumentsFile(std::string_view path, std::size_t* budget) {
   const std::string name(path);
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return Error("failed to open arguments file " + vigilon::Quote(path) + ": " +
                  std::strerror(errno));

@@ -1,5 +1,6 @@
 #include "cli/help.h"
 
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace vigilon::cli {
@@ -23,8 +24,6 @@ std::string Placeholder(const OptionSpec& option) {
   return upper;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 std::string FlagColumn(const OptionSpec& option) {
@@ -39,12 +38,12 @@ std::vector<std::string> FillWords(std::string_view text, int width) {
   std::vector<std::string> lines(1);
   std::size_t i = 0;
   while (i < text.size()) {
-    if (IsSpace(text[i])) {
+    if (IsAsciiSpace(text[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && !IsSpace(text[end])) ++end;
+    while (end < text.size() && !IsAsciiSpace(text[end])) ++end;
     const std::string_view word = text.substr(i, end - i);
     i = end;
     std::string& line = lines.back();

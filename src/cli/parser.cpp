@@ -12,6 +12,7 @@
 #include "cli/man_page.h"
 #include "cli/output_width.h"
 #include "cli/tokenizer.h"
+#include "common/int64_range.h"
 #include "common/process.h"
 #include "common/quote.h"
 #include "units/duration.h"
@@ -47,10 +48,9 @@ Result<std::int64_t> ParseInteger(std::string_view text) {
   Result<double> number = units::ParseFloat(text);
   if (!number) return number.error();
   if (std::isnan(*number)) return units::InvalidNumberSyntax(text);
-  const double whole = std::trunc(*number);
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (whole < -kLimit || whole >= kLimit) return units::NumberOutOfRange(text);
-  return static_cast<std::int64_t>(whole);
+  const std::optional<std::int64_t> whole = TruncateToInt64(*number);
+  if (!whole) return units::NumberOutOfRange(text);
+  return *whole;
 }
 
 // For shell completion the words are taken as they are, without reading "@file"

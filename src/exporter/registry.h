@@ -1,5 +1,6 @@
 // The exporter registry: the one place through which the exporter's own metric sources
-// reach the metrics registry that scrapes gather.
+// reach the metrics registry that scrapes gather (exposition::Registry, of which this
+// registry is a single collector).
 #pragma once
 
 #include <memory>

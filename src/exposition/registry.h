@@ -1,5 +1,7 @@
 // The metrics registry that scrapes gather: the collectors registered with it, and the
-// gathering of their current values into checked, sorted families.
+// gathering of their current values into checked, sorted families. It belongs to the
+// metrics library; exporter::Registry (exporter/registry.h) is one collector in it, the
+// one through which the exporter's own metric sources arrive.
 #pragma once
 
 #include <memory>

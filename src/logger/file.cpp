@@ -12,24 +12,7 @@
 namespace vigilon::logger {
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(fmt::format("{} {}: {}", op, path, reason));
-}
-
-WriteAllOutcome WriteAll(int fd, std::string_view bytes) {
-  WriteAllOutcome outcome;
-  while (outcome.written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + outcome.written, bytes.size() - outcome.written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome.errnum = errno;
-      break;
-    }
-    outcome.written += static_cast<std::size_t>(n);
-  }
-  return outcome;
+  return Error(PathErrorText(op, path, errnum));
 }
 
 PathStatus Stat(const std::string& path) {
@@ -56,33 +39,17 @@ Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
   return File(fd, path);
 }
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 WriteOutcome File::Write(std::string_view bytes) {
-  if (fd_ < 0) return {0, Error(fmt::format("write {}: file already closed", path_))};
-  const WriteAllOutcome outcome = WriteAll(fd_, bytes);
+  if (!fd_.valid()) return {0, Error(fmt::format("write {}: file already closed", path_))};
+  const WriteAllOutcome outcome = WriteAll(fd_.get(), bytes);
   if (outcome.errnum != 0) return {outcome.written, PathError("write", path_, outcome.errnum)};
   return {outcome.written, std::nullopt};
 }
 
 Status File::Close() {
-  if (fd_ < 0) return Error(fmt::format("close {}: file already closed", path_));
+  if (!fd_.valid()) return Error(fmt::format("close {}: file already closed", path_));
   // Linux releases the descriptor even when close fails, so it is never retried.
-  const int rc = ::close(std::exchange(fd_, -1));
+  const int rc = ::close(fd_.Release());
   if (rc != 0 && errno != EINTR) return PathError("close", path_, errno);
   return std::nullopt;
 }

@@ -10,19 +10,14 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/system_call.h"
+#include "common/unique_fd.h"
 #include "logger/writer.h"
 
 namespace vigilon::logger {
 
 // "op path: reason", the reason being the system's text for errnum in lower case.
 Error PathError(std::string_view op, std::string_view path, int errnum);
-
-struct WriteAllOutcome {
-  std::size_t written = 0;
-  int errnum = 0;  // 0 when every byte was written
-};
-// Writes until every byte is out or the descriptor reports an error.
-WriteAllOutcome WriteAll(int fd, std::string_view bytes);
 
 // Outcome of stat(2) on a path.
 struct PathStatus {
@@ -38,11 +33,8 @@ class File {
  public:
   static Result<File> Open(const std::string& path, int flags, mode_t mode);
 
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
 
   WriteOutcome Write(std::string_view bytes);
   // Fails with "close PATH: file already closed" when called a second time.
@@ -51,7 +43,7 @@ class File {
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 

@@ -31,6 +31,7 @@ class RateLimiter {
   // One tick of the refill: adds a token unless the bucket is full, without waiting.
   void Refill();
 
+  // The refill interval in nanoseconds (the bucket's record calls it `limit`).
   std::int64_t limit() const { return limit_; }
   std::int64_t size() const { return size_; }
 

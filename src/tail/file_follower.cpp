@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "tail/sys_error.h"
+#include "common/system_call.h"
 
 namespace vigilon::tail {
 
@@ -196,8 +196,8 @@ bool FileFollower::Reopen() {
       return true;
     }
     if (errno != ENOENT) return false;
-    notices_.Write(fmt::format("Waiting for {} to appear...", path_));
     state_.store(source::SourceState::kWaiting);
+    notices_.Write(fmt::format("Waiting for {} to appear...", path_));
     if (!AwaitCreation()) return false;
     state_.store(source::SourceState::kFollowing);
   }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "tail/file_change.h"
 #include "tail/follower.h"
 #include "tail/inotify.h"
 #include "tail/line_reader.h"
 #include "tail/notices.h"
-#include "tail/unique_fd.h"
 
 namespace vigilon::tail {
 

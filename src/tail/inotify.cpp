@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "tail/sys_error.h"
+#include "common/system_call.h"
 
 namespace vigilon::tail {
 

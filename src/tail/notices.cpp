@@ -7,21 +7,11 @@
 #include <ctime>
 
 #include "common/process.h"
+#include "common/system_call.h"
 
 namespace vigilon::tail {
 
 namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void WriteLineToStderr(std::string_view line) {
   std::string text(line);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/ascii.h"
 #include "units/number.h"
 
 namespace vigilon::units {
@@ -47,20 +48,10 @@ constexpr std::array<SizeUnit, 26> kSizeUnits{{
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace vigilon::units {
@@ -27,13 +28,11 @@ constexpr std::array<Unit, 8> kUnits{{
     {"h", 3'600'000'000'000},
 }};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Consumes a leading run of digits. Fails when the value passes 2^63.
 std::optional<std::uint64_t> LeadingInt(std::string_view& s) {
   std::uint64_t x = 0;
   std::size_t i = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i) {
+  for (; i < s.size() && IsAsciiDigit(s[i]); ++i) {
     if (x > kMaxMagnitude / 10) return std::nullopt;
     x = x * 10 + static_cast<std::uint64_t>(s[i] - '0');
     if (x > kMaxMagnitude) return std::nullopt;
@@ -49,7 +48,7 @@ std::pair<std::uint64_t, double> LeadingFraction(std::string_view& s) {
   double scale = 1;
   bool overflow = false;
   std::size_t i = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i) {
+  for (; i < s.size() && IsAsciiDigit(s[i]); ++i) {
     if (overflow) continue;
     if (x > (kMaxMagnitude - 1) / 10) {
       overflow = true;
@@ -89,7 +88,7 @@ Result<std::int64_t> ParseDuration(std::string_view text) {
 
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (s[0] != '.' && !IsDigit(s[0])) return invalid();
+    if (s[0] != '.' && !IsAsciiDigit(s[0])) return invalid();
 
     const std::size_t before_int = s.size();
     std::optional<std::uint64_t> whole = LeadingInt(s);
@@ -109,7 +108,7 @@ Result<std::int64_t> ParseDuration(std::string_view text) {
     if (!has_int_digits && !has_fraction_digits) return invalid();
 
     std::size_t unit_length = 0;
-    while (unit_length < s.size() && s[unit_length] != '.' && !IsDigit(s[unit_length])) {
+    while (unit_length < s.size() && s[unit_length] != '.' && !IsAsciiDigit(s[unit_length])) {
       ++unit_length;
     }
     if (unit_length == 0) return Error("time: missing unit in duration " + Quote(text));

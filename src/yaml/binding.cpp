@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/int64_range.h"
 #include "units/duration.h"
 #include "yaml/document.h"
 #include "yaml/scalar.h"
@@ -61,14 +62,6 @@ std::string ShortenedValue(std::string_view value) {
   }
   if (characters < 11) return std::string(value);
   return std::string(value.substr(0, cut)) + "...";
-}
-
-// A finite number within the signed 64-bit range, without its fraction.
-std::optional<std::int64_t> Truncate(double value) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const double whole = std::trunc(value);
-  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;  // NaN fails too
-  return static_cast<std::int64_t>(whole);
 }
 
 // Walks the document against the binding and records what it would change. Nothing is
@@ -180,7 +173,7 @@ class Decoder {
         if (resolved->fits_int64) value = resolved->integer;
         break;
       case ResolvedScalar::Kind::Float:
-        value = Truncate(resolved->floating);
+        value = TruncateToInt64(resolved->floating);
         break;
       case ResolvedScalar::Kind::Text:
         value = parse_text(node.value);

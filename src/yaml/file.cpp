@@ -4,17 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "common/system_call.h"
 
 namespace vigilon::yaml {
 
 Error SystemError(std::string_view op, const std::string& path, int error_number) {
-  std::string reason = std::generic_category().message(error_number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(fmt::format("{} {}: {}", op, path, reason));
+  return Error(PathErrorText(op, path, error_number));
 }
 
 Result<OpenFile> OpenFile::Open(const std::string& path) {
@@ -26,19 +24,11 @@ Result<OpenFile> OpenFile::Open(const std::string& path) {
   return OpenFile(fd, path);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::string> OpenFile::ReadAll() {
   std::string text;
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SystemError("read", path_, errno);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace vigilon::yaml {
 
@@ -19,16 +20,15 @@ class OpenFile {
   // "open PATH: reason" when the file cannot be opened for reading.
   static Result<OpenFile> Open(const std::string& path);
 
-  OpenFile(OpenFile&& other) noexcept;
+  OpenFile(OpenFile&& other) noexcept = default;
   OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile();
 
   // The rest of the file; "read PATH: reason" on failure.
   Result<std::string> ReadAll();
 
  private:
   OpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 

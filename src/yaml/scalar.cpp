@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "units/number.h"
 
 namespace vigilon::yaml {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> words) {
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view s) {
   std::uint64_t n = 0;
   for (char c : s) {
     unsigned digit;
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
       digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
@@ -78,7 +78,7 @@ bool IsDecimalFloatSyntax(std::string_view s) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t start = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i;
     return i - start;
   };
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -165,7 +165,7 @@ ResolvedScalar ResolvePlain(std::string_view s) {
   if (std::optional<ResolvedScalar> word = ResolveWord(s)) return *word;
   if (!s.empty()) {
     const char first = s[0];
-    if (IsDigit(first) || first == '+' || first == '-') {
+    if (IsAsciiDigit(first) || first == '+' || first == '-') {
       if (std::optional<ResolvedScalar> number = ResolveNumber(s)) return *number;
     } else if (first == '.') {
       if (Result<double> value = units::ParseFloat(s)) return MakeFloat(*value);

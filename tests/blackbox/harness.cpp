@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/ascii.h"
+
 namespace vigilon::blackbox {
 
 namespace fs = std::filesystem;
@@ -51,11 +53,6 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 HttpResponse ParseResponse(const std::string& raw, bool head) {
   HttpResponse response;
   const auto header_end = raw.find("\r\n\r\n");
@@ -70,7 +67,7 @@ HttpResponse ParseResponse(const std::string& raw, bool head) {
     if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    response.headers[Lower(line.substr(0, colon))] = value;
+    response.headers[ToLowerAscii(line.substr(0, colon))] = value;
   }
   if (!head) response.body = raw.substr(header_end + 4);
   return response;
@@ -79,7 +76,7 @@ HttpResponse ParseResponse(const std::string& raw, bool head) {
 }  // namespace
 
 std::string HttpResponse::Header(const std::string& name) const {
-  auto it = headers.find(Lower(name));
+  auto it = headers.find(ToLowerAscii(name));
   return it == headers.end() ? "" : it->second;
 }
 

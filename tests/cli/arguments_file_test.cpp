@@ -2,7 +2,7 @@
 
 #include "cli/exporter_options.h"
 #include "cli/parser.h"
-#include "cli/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vigilon::cli {
 namespace {
@@ -20,7 +20,7 @@ class ArgumentsFile : public ::testing::Test {
   }
 
   Parser parser_;
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(ArgumentsFile, LinesBecomeArgumentsAndCommentsAreSkipped) {

@@ -8,7 +8,7 @@
 #include "cli/completion.h"
 #include "cli/exporter_options.h"
 #include "cli/parser.h"
-#include "cli/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vigilon::cli {
 namespace {
@@ -58,7 +58,7 @@ TEST(ManPage, IsRoffThatManRendersWithoutWarnings) {
   EXPECT_EQ(page.find("help\\-long\\fR"), std::string::npos) << "hidden options are left out";
 
   if (!CommandExists("man")) GTEST_SKIP() << "man is not installed";
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string file = dir.Write("vigilon_exporter.1", page);
   const CommandRun warnings =
       RunCommand("env MANWIDTH=80 man --warnings=all -l " + file + " >/dev/null");
@@ -129,7 +129,7 @@ class BashCompletion : public ::testing::Test {
                       " " + TestBinary());
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::string script_;
 };
 
@@ -152,7 +152,7 @@ TEST(ZshCompletion, PassesTheProgramsCandidatesToTheShell) {
   const std::string script = HiddenOutput("--completion-script-zsh");
   EXPECT_TRUE(script.starts_with("#compdef vigilon_exporter\n")) << script;
   if (!CommandExists("zsh")) GTEST_SKIP() << "zsh is not installed";
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string file = dir.Write("_vigilon_exporter", script);
   const std::string body =
       "compdef() { print -r -- \"compdef $*\" }; "

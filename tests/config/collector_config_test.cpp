@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vigilon::config::collector {
 namespace {
@@ -14,7 +14,7 @@ class LoadConfigFromFileTest : public ::testing::Test {
   Status Load(const std::string& path) { return LoadConfigFromFile(path, config_); }
 
   Config config_;
-  cli::testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(LoadConfigFromFileTest, ReadsVigilonPathAndIgnoresTheOtherKeys) {

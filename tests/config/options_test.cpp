@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "cli/parser.h"
-#include "server/log_capture.h"
+#include "support/log_capture.h"
 
 namespace vigilon::config {
 namespace {
 
 using Messages = std::vector<std::pair<logger::Level, std::string>>;
 
-Messages Logged(const server::testing::LogCapture& capture) {
+Messages Logged(const test_support::LogCapture& capture) {
   Messages messages;
   for (const logger::Entry& entry : capture.entries())
     messages.emplace_back(entry.level, entry.message);
@@ -31,7 +31,7 @@ Checked ParseAndCheck(const std::vector<std::string>& args) {
   RegisterScrapeOptions(parser);
   const cli::Parser::Outcome outcome = parser.Parse("vigilon_exporter", args, 80);
   EXPECT_FALSE(outcome.exit) << outcome.err;
-  server::testing::LogCapture capture;
+  test_support::LogCapture capture;
   CheckScrapeOptions(parser);
   return {parser.Text("scrape_uri"), Logged(capture)};
 }

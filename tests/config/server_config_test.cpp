@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/parser.h"
-#include "cli/temp_dir.h"
 #include "config/options.h"
 #include "config/unpack.h"
-#include "server/log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace vigilon::config::server {
 
@@ -37,7 +37,7 @@ namespace {
 using logger::Level;
 using Messages = std::vector<std::pair<Level, std::string>>;
 
-Messages Logged(const vigilon::server::testing::LogCapture& capture) {
+Messages Logged(const test_support::LogCapture& capture) {
   Messages messages;
   for (const logger::Entry& entry : capture.entries()) {
     messages.emplace_back(entry.level, entry.message);
@@ -65,7 +65,7 @@ class LoadConfigTest : public ::testing::Test {
 
   Messages LoadPath(const std::string& path) {
     config_ = DefaultConfig();
-    vigilon::server::testing::LogCapture capture;
+    test_support::LogCapture capture;
     LoadConfig(path, config_);
     return Logged(capture);
   }
@@ -86,7 +86,7 @@ class LoadConfigTest : public ::testing::Test {
     return expected;
   }
 
-  cli::testing::TempDir dir_;
+  test_support::TempDir dir_;
   Config config_;
 };
 
@@ -180,7 +180,7 @@ class UnpackTest : public ::testing::Test {
   // Unpacks `path` into settings_, which start as `initial`.
   Status UnpackPath(const std::string& path, config::Settings initial = {}) {
     settings_ = initial;
-    vigilon::server::testing::LogCapture capture;
+    test_support::LogCapture capture;
     Status status = Unpack(path, settings_);
     messages_ = Logged(capture);
     return status;
@@ -189,7 +189,7 @@ class UnpackTest : public ::testing::Test {
     return UnpackPath(dir_.Write("config.yaml", content));
   }
 
-  cli::testing::TempDir dir_;
+  test_support::TempDir dir_;
   config::Settings settings_;
   Messages messages_;
 };

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "exposition/fake_response_writer.h"
 #include "exposition/static_collector.h"
 #include "proto/metrics.pb.h"
+#include "support/fake_response_writer.h"
 
 namespace vigilon::exposition {
 namespace {
 
 namespace pb = io::prometheus::client;
+using test_support::FakeResponseWriter;
 using ::testing::ElementsAre;
-using testing::FakeResponseWriter;
 using testing::Families;
 
 constexpr char kTextContentTypeUnderscores[] =

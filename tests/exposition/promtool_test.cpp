@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "exposition/fake_response_writer.h"
 #include "exposition/handler.h"
 #include "exposition/static_collector.h"
+#include "support/fake_response_writer.h"
 
 namespace vigilon::exposition {
 namespace {
@@ -83,7 +83,7 @@ TEST(Promtool, HostileLabelValuesParse) {
          {{{"username", "e"}}, -std::numeric_limits<double>::infinity()},
          {{{"username", "f"}}, std::numeric_limits<double>::quiet_NaN()}}}}));
   http::Request request;
-  testing::FakeResponseWriter w;
+  test_support::FakeResponseWriter w;
   ServeMetrics(registry, request, w);
   ASSERT_EQ(w.status, 200) << w.body;
 

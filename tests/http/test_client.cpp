@@ -10,27 +10,25 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/ascii.h"
+
 namespace vigilon::http::testing {
 namespace {
 
 constexpr int kTimeoutSeconds = 5;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 std::string Reply::Header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (SameName(field, name)) return value;
+    if (EqualsIgnoringAsciiCase(field, name)) return value;
   }
   return {};
 }
 
 bool Reply::HasHeader(std::string_view name) const {
   for (const auto& field : headers) {
-    if (SameName(field.first, name)) return true;
+    if (EqualsIgnoringAsciiCase(field.first, name)) return true;
   }
   return false;
 }

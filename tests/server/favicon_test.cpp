@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/recording_writer.h"
+#include "support/fake_response_writer.h"
 
 namespace vigilon::server {
 namespace {
@@ -80,8 +80,8 @@ TEST(FaviconTest, IsABluePictogramWithBlendedEdgesOnTransparency) {
 TEST(FaviconTest, ServesTheIconForEveryMethod) {
   const Favicon favicon;
   for (const char* method : {"GET", "HEAD", "POST"}) {
-    testing::RecordingWriter w;
-    favicon.ServeHTTP(w, testing::MakeRequest(method, "/favicon.ico"));
+    test_support::FakeResponseWriter w;
+    favicon.ServeHTTP(w, test_support::MakeRequest(method, "/favicon.ico"));
     EXPECT_EQ(w.status, 200) << method;
     EXPECT_EQ(w.body, EmbeddedFavicon()) << method;
     // Only the content type: no caching headers.

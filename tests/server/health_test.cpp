@@ -6,24 +6,24 @@
 
 #include <string>
 
-#include "server/log_capture.h"
-#include "server/recording_writer.h"
+#include "support/fake_response_writer.h"
+#include "support/log_capture.h"
 
 namespace vigilon::server {
 namespace {
 
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using test_support::FakeResponseWriter;
+using test_support::MakeRequest;
 
-RecordingWriter Serve(const std::string& name, const char* method = "GET") {
-  RecordingWriter w;
+FakeResponseWriter Serve(const std::string& name, const char* method = "GET") {
+  FakeResponseWriter w;
   HealthzHandler(name)(w, MakeRequest(method, "/healthz"));
   return w;
 }
 
 TEST(HealthTest, RepliesOkWithTheMessage) {
   for (const char* method : {"GET", "POST", "HEAD"}) {
-    const RecordingWriter w = Serve("vigilon_exporter", method);
+    const FakeResponseWriter w = Serve("vigilon_exporter", method);
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
     EXPECT_EQ(w.body,
@@ -36,7 +36,7 @@ TEST(HealthTest, NamesAreJsonEscaped) {
       "say \"hi\"", "back\\slash", "line\nbreak\ttab", "<b>&amp;</b>", "\x01\x1f", "é日本",
   };
   for (const std::string& name : names) {
-    const RecordingWriter w = Serve(name);
+    const FakeResponseWriter w = Serve(name);
     ASSERT_EQ(w.status, 200) << name;
     ASSERT_FALSE(w.body.empty());
     EXPECT_EQ(w.body.back(), '\n');
@@ -48,15 +48,15 @@ TEST(HealthTest, NamesAreJsonEscaped) {
 }
 
 TEST(HealthTest, InvalidUtf8BecomesReplacementCharacters) {
-  const RecordingWriter w = Serve("bad\xff\xfe");
+  const FakeResponseWriter w = Serve("bad\xff\xfe");
   ASSERT_EQ(w.status, 200);
   const auto decoded = nlohmann::json::parse(w.body);
   EXPECT_EQ(decoded.at("message"), "bad\xEF\xBF\xBD\xEF\xBF\xBD is running normally.");
 }
 
 TEST(HealthTest, FailedWriteIsLoggedWithTheRequest) {
-  testing::LogCapture log;
-  RecordingWriter w;
+  test_support::LogCapture log;
+  FakeResponseWriter w;
   w.fail_writes = true;
   HealthzHandler("vigilon_exporter")(w, MakeRequest("POST", "/healthz?probe=1"));
 
@@ -71,7 +71,7 @@ TEST(HealthTest, FailedWriteIsLoggedWithTheRequest) {
 }
 
 TEST(HealthTest, SuccessIsNotLogged) {
-  testing::LogCapture log;
+  test_support::LogCapture log;
   Serve("vigilon_exporter");
   EXPECT_TRUE(log.entries().empty());
 }

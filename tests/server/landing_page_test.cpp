@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "server/landing_page_style.h"
-#include "server/recording_writer.h"
+#include "support/fake_response_writer.h"
 
 namespace vigilon::server {
 namespace {
 
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using test_support::FakeResponseWriter;
+using test_support::MakeRequest;
 
 const std::vector<LandingPageLinks> kDefaultLinks = {{"/metrics", "Metrics"},
                                                      {"/healthz", "Health Check"}};
@@ -23,7 +23,7 @@ std::string Render(std::string css, std::string name, std::vector<LandingPageLin
   auto handler =
       NewLandingPage(std::move(css), std::move(name), std::move(links), std::move(version));
   EXPECT_TRUE(handler.ok()) << handler.error().message();
-  RecordingWriter w;
+  FakeResponseWriter w;
   handler->ServeHTTP(w, MakeRequest("GET", "/"));
   return w.body;
 }
@@ -147,7 +147,7 @@ TEST(LandingPageTest, ServesThePageForRootOnlyAndNotFoundElsewhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    RecordingWriter w;
+    FakeResponseWriter w;
     handler->ServeHTTP(w, MakeRequest(c.method, c.target));
     if (c.page) {
       EXPECT_EQ(w.status, 200);

@@ -4,21 +4,21 @@
 
 #include <string>
 
-#include "server/log_capture.h"
-#include "server/recording_writer.h"
+#include "support/fake_response_writer.h"
+#include "support/log_capture.h"
 
 namespace vigilon::server {
 namespace {
 
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using test_support::FakeResponseWriter;
+using test_support::MakeRequest;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kHour = 3600 * kSecond;  // no refill tick while a test runs
 
 struct Outcome {
   bool refused;
-  RecordingWriter writer;
+  FakeResponseWriter writer;
 };
 
 Outcome Scrape(const HandlerFunc& middleware, const char* method = "GET") {
@@ -77,7 +77,7 @@ TEST(RatelimitMiddlewareTest, WithoutABucketEveryScrapePasses) {
 }
 
 TEST(RatelimitMiddlewareTest, LogsItsSettingsOnceAtConstruction) {
-  testing::LogCapture log;
+  test_support::LogCapture log;
   const HandlerFunc middleware = Ratelimit(Bucket(1), 1500 * 1'000'000, 100);
   Scrape(middleware);
   Scrape(middleware);  // refusals are not logged

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "follow_harness.h"
-#include "tail/unique_fd.h"
 
 namespace vigilon::tail::testing {
 namespace {

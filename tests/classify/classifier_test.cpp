@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 namespace {
 
 using ::testing::Pair;
@@ -270,4 +270,4 @@ TEST(CompileRules, IsIdempotentAndSafeFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -1,4 +1,4 @@
-#include "metrics/rule_table.h"
+#include "classify/compiled_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "metrics/rule_fields.h"
-#include "metrics/rules.h"
+#include "classify/field_finder.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 
 namespace {
 
@@ -19,23 +18,18 @@ re2::RE2::Options PatternOptions() {
   return options;
 }
 
-std::string FullPattern(const RuleDefinition& definition) {
-  return std::string(kHeaderPattern) + std::string(definition.text);
-}
-
-bool IsSudo(RuleKind kind) {
-  return kind == RuleKind::SudoIncorrectPassword || kind == RuleKind::SudoNotInSudoers ||
-         kind == RuleKind::SudoSuccess;
+std::string FullPattern(const EventRow& row) {
+  return std::string(kHeaderPattern) + std::string(row.pattern_text);
 }
 
 // What follows the user group in a sudo rule text, as a pattern without captures.
-std::unique_ptr<re2::RE2> SudoTail(const RuleDefinition& definition) {
+std::unique_ptr<re2::RE2> SudoTail(const EventRow& row) {
   constexpr std::string_view kUserGroup = "(?P<user>.*)";
-  const std::size_t at = definition.text.find(kUserGroup);
+  const std::size_t at = row.pattern_text.find(kUserGroup);
   if (at == std::string_view::npos) return nullptr;
   re2::RE2::Options options = PatternOptions();
   options.set_never_capture(true);
-  return std::make_unique<re2::RE2>(std::string(definition.text.substr(at + kUserGroup.size())),
+  return std::make_unique<re2::RE2>(std::string(row.pattern_text.substr(at + kUserGroup.size())),
                                     options);
 }
 
@@ -59,33 +53,33 @@ std::string_view View(const re2::StringPiece& piece) {
 
 }  // namespace
 
-const RuleTable& RuleTable::Instance() {
-  static const RuleTable table;
+const CompiledRules& CompiledRules::Instance() {
+  static const CompiledRules table;
   return table;
 }
 
-RuleTable::RuleTable() : set_(PatternOptions(), re2::RE2::ANCHOR_START) {
-  for (const RuleDefinition& definition : kRuleDefinitions) {
-    Rule& r = rules_[static_cast<std::size_t>(definition.kind)];
-    const std::string full = FullPattern(definition);
+CompiledRules::CompiledRules() : set_(PatternOptions(), re2::RE2::ANCHOR_START) {
+  for (const EventRow& row : kEventTable) {
+    Rule& r = rules_[static_cast<std::size_t>(row.kind)];
+    const std::string full = FullPattern(row);
     r.pattern = std::make_unique<re2::RE2>(full, PatternOptions());
     r.user_group = GroupNumber(*r.pattern, "user");
     r.address_group = GroupNumber(*r.pattern, "ipAddress");
-    if (IsSudo(definition.kind)) {
-      r.sudo_tail = SudoTail(definition);
-      if (r.sudo_tail == nullptr || !r.sudo_tail->ok()) BrokenRule(definition.name);
+    if (row.fields.form == FieldShape::kSudo) {
+      r.sudo_tail = SudoTail(row);
+      if (r.sudo_tail == nullptr || !r.sudo_tail->ok()) BrokenRule(row.rule_name);
     }
     // Set indices follow RuleKind, so the smallest matching index is the first rule.
     const int index = set_.Add(full, nullptr);
     if (!r.pattern->ok() || r.user_group == 0 || r.address_group >= kMaxGroups ||
-        r.user_group >= kMaxGroups || index != static_cast<int>(definition.kind)) {
-      BrokenRule(definition.name);
+        r.user_group >= kMaxGroups || index != static_cast<int>(row.kind)) {
+      BrokenRule(row.rule_name);
     }
   }
   if (!set_.Compile()) BrokenRule("set");
 }
 
-std::optional<RuleKind> RuleTable::FirstMatchingRule(std::string_view line) const {
+std::optional<RuleKind> CompiledRules::FirstMatchingRule(std::string_view line) const {
   thread_local std::vector<int> matched;
   re2::RE2::Set::ErrorInfo error;
   if (set_.Match(re2::StringPiece(line.data(), line.size()), &matched, &error)) {
@@ -97,7 +91,7 @@ std::optional<RuleKind> RuleTable::FirstMatchingRule(std::string_view line) cons
   return FirstMatchingRuleOneByOne(line);
 }
 
-std::optional<RuleKind> RuleTable::FirstMatchingRuleOneByOne(std::string_view line) const {
+std::optional<RuleKind> CompiledRules::FirstMatchingRuleOneByOne(std::string_view line) const {
   const re2::StringPiece text(line.data(), line.size());
   for (RuleKind kind : kRuleKinds) {
     if (pattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) return kind;
@@ -105,12 +99,12 @@ std::optional<RuleKind> RuleTable::FirstMatchingRuleOneByOne(std::string_view li
   return std::nullopt;
 }
 
-std::optional<Match> RuleTable::Extract(RuleKind kind, std::string_view line) const {
+std::optional<Match> CompiledRules::Extract(RuleKind kind, std::string_view line) const {
   if (auto match = FindFields(kind, line, rule(kind).sudo_tail.get())) return match;
   return ExtractWithPattern(kind, line);
 }
 
-std::optional<Match> RuleTable::ExtractWithPattern(RuleKind kind, std::string_view line) const {
+std::optional<Match> CompiledRules::ExtractWithPattern(RuleKind kind, std::string_view line) const {
   const Rule& r = rule(kind);
   // Only the groups up to the last one read: fewer groups, less work for the matcher.
   const int count = std::max(r.user_group, r.address_group) + 1;
@@ -124,4 +118,4 @@ std::optional<Match> RuleTable::ExtractWithPattern(RuleKind kind, std::string_vi
   return match;
 }
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -1,11 +1,13 @@
-#include "metrics/rule_fields.h"
+#include "classify/field_finder.h"
 
 #include <string.h>  // memrchr
 
 #include <algorithm>
 #include <cstddef>
 
-namespace vigilon::metrics {
+#include "common/ascii.h"
+
+namespace vigilon::classify {
 
 namespace {
 
@@ -17,8 +19,6 @@ constexpr int kMaxSudoCandidates = 8;
 // The whitespace of \s.
 bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // End of the header. Each of its parts stops at a character that the next cannot begin
 // with, so on a matching line the header matches in one way only: month, whitespace,
 // day, " ", time, " ", host, " ", then program and process number, which hold no colon,
@@ -26,7 +26,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::size_t HeaderEnd(std::string_view line) {
   std::size_t p = 3;
   while (p < line.size() && IsPatternSpace(line[p])) ++p;
-  while (p < line.size() && IsDigit(line[p])) ++p;
+  while (p < line.size() && IsAsciiDigit(line[p])) ++p;
   p = line.find(' ', p + 1);  // after the time
   if (p == npos) return npos;
   p = line.find(' ', p + 1);  // after the host
@@ -78,6 +78,10 @@ std::optional<Fields> TwoFields(std::string_view msg, std::size_t from, std::str
   return Fields{Span(msg, from, first_at), Span(msg, first_at + first.size(), second_at)};
 }
 
+std::size_t AfterPrefix(std::string_view msg, std::string_view prefix) {
+  return msg.starts_with(prefix) ? prefix.size() : npos;
+}
+
 // "(password|publickey) for ": the two words differ in their second letter, so at most
 // one of them is there. Returns the position after " for ".
 std::size_t AfterMethod(std::string_view msg, std::size_t at) {
@@ -96,23 +100,19 @@ std::optional<Match> Ssh(RuleKind kind, std::string_view msg, std::size_t from,
   return Match{kind, fields->first, fields->second};
 }
 
-std::optional<Match> AuthFailed(std::string_view msg) {
-  constexpr std::string_view kPrefix = "Failed ";
-  constexpr std::string_view kInvalid = "invalid user ";
-  if (!msg.starts_with(kPrefix)) return std::nullopt;
-  const std::size_t from = AfterMethod(msg, kPrefix.size());
+// Prefix, optional method, optional text, then "(.*)" before_address "(.*)"
+// after_address. The optional text is taken whenever the rest still matches after it.
+std::optional<Match> UserAndAddress(RuleKind kind, const FieldShape& shape, std::string_view msg) {
+  std::size_t from = AfterPrefix(msg, shape.prefix);
+  if (shape.method) from = AfterMethod(msg, from);
   if (from == npos) return std::nullopt;
-  // The optional "invalid user " is taken whenever the rest still matches after it.
-  if (msg.substr(from).starts_with(kInvalid)) {
-    if (auto match = Ssh(RuleKind::AuthFailed, msg, from + kInvalid.size(), " from ", " port")) {
+  if (!shape.optional.empty() && msg.substr(from).starts_with(shape.optional)) {
+    if (auto match = Ssh(kind, msg, from + shape.optional.size(), shape.before_address,
+                         shape.after_address)) {
       return match;
     }
   }
-  return Ssh(RuleKind::AuthFailed, msg, from, " from ", " port");
-}
-
-std::size_t AfterPrefix(std::string_view msg, std::string_view prefix) {
-  return msg.starts_with(prefix) ? prefix.size() : npos;
+  return Ssh(kind, msg, from, shape.before_address, shape.after_address);
 }
 
 // "\(to (.*)\) (.*) on [^ ]+" from `from`: the user ends at the last " on " followed by
@@ -162,28 +162,16 @@ std::optional<Match> FindFields(RuleKind kind, std::string_view line, const re2:
   const std::size_t header_end = HeaderEnd(line);
   if (header_end == npos) return std::nullopt;
   const std::string_view msg = line.substr(header_end);
-  switch (kind) {
-    case RuleKind::AuthAccepted:
-      return Ssh(kind, msg, AfterMethod(msg, AfterPrefix(msg, "Accepted ")), " from ", " port");
-    case RuleKind::AuthFailed:
-      return AuthFailed(msg);
-    case RuleKind::InvalidUser:
-      return Ssh(kind, msg, AfterPrefix(msg, "Invalid user "), " from ", " port");
-    case RuleKind::NotAllowedUser:
-      return Ssh(kind, msg, AfterPrefix(msg, "User "), " from ", " not allowed because");
-    case RuleKind::ConnectionsClosed:
-      return Ssh(kind, msg, AfterPrefix(msg, "Connection closed by authenticating user "), " ",
-                 " port");
-    case RuleKind::SudoIncorrectPassword:
-    case RuleKind::SudoNotInSudoers:
-    case RuleKind::SudoSuccess:
+  const FieldShape& shape = Row(kind).fields;
+  switch (shape.form) {
+    case FieldShape::kUserAndAddress:
+      return UserAndAddress(kind, shape, msg);
+    case FieldShape::kSudo:
       return Sudo(kind, msg, sudo_tail);
-    case RuleKind::SuSuccess:
-      return Su(kind, msg, AfterPrefix(msg, "(to "));
-    case RuleKind::SuFail:
-      return Su(kind, msg, AfterPrefix(msg, "FAILED SU (to "));
+    case FieldShape::kSu:
+      return Su(kind, msg, AfterPrefix(msg, shape.prefix));
   }
   return std::nullopt;
 }
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 
 // `sudo_tail`: for the three sudo rules, what follows the user group (" : ..." to the
 // end of the rule text), compiled without captures; ignored for the other rules.
@@ -19,4 +19,4 @@ namespace vigilon::metrics {
 // the caller's regular expression is the cheaper way to find the user.
 std::optional<Match> FindFields(RuleKind kind, std::string_view line, const re2::RE2* sudo_tail);
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

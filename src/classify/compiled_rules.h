@@ -11,14 +11,14 @@
 #include <optional>
 #include <string_view>
 
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 
-class RuleTable {
+class CompiledRules {
  public:
   // The process-wide table, compiled on first use (thread-safe), read-only afterwards.
-  static const RuleTable& Instance();
+  static const CompiledRules& Instance();
 
   const re2::RE2& pattern(RuleKind kind) const { return *rule(kind).pattern; }
 
@@ -39,7 +39,7 @@ class RuleTable {
     std::unique_ptr<re2::RE2> sudo_tail;  // see FindFields
   };
 
-  RuleTable();
+  CompiledRules();
   const Rule& rule(RuleKind kind) const { return rules_[static_cast<std::size_t>(kind)]; }
   std::optional<RuleKind> FirstMatchingRuleOneByOne(std::string_view line) const;
   std::optional<Match> ExtractWithPattern(RuleKind kind, std::string_view line) const;
@@ -48,4 +48,4 @@ class RuleTable {
   re2::RE2::Set set_;
 };
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -1,35 +1,37 @@
-// A response writer for handler tests: keeps the headers, the status and the body, and
-// can be told to fail every write as if the client had gone away.
+// A response writer for handler tests: keeps the headers, the status and the body, counts
+// the writes, and can be told to fail every write as if the client had gone away.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/handler.h"
 
-namespace vigilon::server::testing {
+namespace vigilon::test_support {
 
-class RecordingWriter : public http::ResponseWriter {
+class FakeResponseWriter : public http::ResponseWriter {
  public:
   http::Headers& Header() override { return headers; }
-
   void WriteHeader(int code) override {
     if (status == 0) status = code;
   }
-
   Status Write(std::string_view data) override {
-    WriteHeader(200);
+    if (status == 0) status = 200;
+    ++writes;
     if (fail_writes) return Error("write: broken pipe");
     body += data;
     return std::nullopt;
   }
 
   http::Headers headers;
-  int status = 0;  // 0 until something is sent
+  int status = 0;  // 0 until the status is sent
   std::string body;
+  int writes = 0;
   bool fail_writes = false;
 };
 
+// A request for `target` ("/path?query") with the given method.
 inline http::Request MakeRequest(std::string method, std::string target) {
   http::Request r;
   r.method = std::move(method);
@@ -40,4 +42,4 @@ inline http::Request MakeRequest(std::string method, std::string target) {
   return r;
 }
 
-}  // namespace vigilon::server::testing
+}  // namespace vigilon::test_support

@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-namespace vigilon::cli::testing {
+namespace vigilon::test_support {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cli_test.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -37,4 +37,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vigilon::cli::testing
+}  // namespace vigilon::test_support

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 namespace {
 
 struct Outcome {
@@ -273,4 +273,4 @@ TEST(Differential, Latin1MatchingCapturesWhatUtf8MatchingCaptures) {
 }
 
 }  // namespace
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -1,20 +1,19 @@
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
 #include <vector>
 
-#include "metrics/rule_table.h"
-#include "metrics/rules.h"
+#include "classify/compiled_rules.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 
-std::string_view RuleName(RuleKind kind) { return Definition(kind).name; }
+std::string_view RuleName(RuleKind kind) { return Row(kind).rule_name; }
 
-const re2::RE2& RulePattern(RuleKind kind) { return RuleTable::Instance().pattern(kind); }
+const re2::RE2& RulePattern(RuleKind kind) { return CompiledRules::Instance().pattern(kind); }
 
-void CompileRules() { RuleTable::Instance(); }
+void CompileRules() { CompiledRules::Instance(); }
 
 std::optional<Match> Classify(std::string_view line) {
-  const RuleTable& table = RuleTable::Instance();
+  const CompiledRules& table = CompiledRules::Instance();
   const std::optional<RuleKind> kind = table.FirstMatchingRule(line);
   if (!kind) return std::nullopt;
   return table.Extract(*kind, line);
@@ -44,4 +43,4 @@ std::map<std::string, std::string> GetMatches(std::string_view line, const re2::
   return result;
 }
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

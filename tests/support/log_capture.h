@@ -10,7 +10,7 @@
 #include "logger/configure.h"
 #include "logger/entry.h"
 
-namespace vigilon::server::testing {
+namespace vigilon::test_support {
 
 class LogCapture {
  public:
@@ -45,4 +45,4 @@ class LogCapture {
   std::shared_ptr<Recorder> recorder_;
 };
 
-}  // namespace vigilon::server::testing
+}  // namespace vigilon::test_support

@@ -1,43 +1,18 @@
-// Classification of authentication-log lines: ten rules (SSH daemon, sudo, su), each a
-// shared syslog header pattern followed by a rule text, turn a line into a rule name, a
-// user name and, for the SSH rules, a client address.
+// Classification of authentication-log lines: the ten rules of the event table (SSH
+// daemon, sudo, su), each the shared syslog header pattern followed by a rule text, turn
+// a line into a rule name, a user name and, for the SSH rules, a client address.
 #pragma once
 
 #include <re2/re2.h>
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace vigilon::metrics {
+#include "classify/event_table.h"
 
-// The ten rules. Classification tests them in this order and the first that matches
-// wins. Two rules can only both match when free text in a line (a user name, a command)
-// imitates another rule's fixed text; for example a sudo line with "3 incorrect password
-// attempts ; TTY=..." whose command ends in " : TTY=b ; PWD=c ; USER=d ; COMMAND=e"
-// matches sudoIncorrectPassword and sudoSuccess, and is always sudoIncorrectPassword.
-enum class RuleKind {
-  AuthAccepted,
-  AuthFailed,
-  InvalidUser,
-  NotAllowedUser,
-  ConnectionsClosed,
-  SudoIncorrectPassword,
-  SudoNotInSudoers,
-  SudoSuccess,
-  SuSuccess,
-  SuFail,
-};
-
-// Every rule, in the order in which classification tests them.
-inline constexpr std::array<RuleKind, 10> kRuleKinds = {
-    RuleKind::AuthAccepted,     RuleKind::AuthFailed,        RuleKind::InvalidUser,
-    RuleKind::NotAllowedUser,   RuleKind::ConnectionsClosed, RuleKind::SudoIncorrectPassword,
-    RuleKind::SudoNotInSudoers, RuleKind::SudoSuccess,       RuleKind::SuSuccess,
-    RuleKind::SuFail,
-};
+namespace vigilon::classify {
 
 // "authAccepted", "authFailed", ..., "suFail".
 std::string_view RuleName(RuleKind kind);
@@ -78,4 +53,4 @@ std::optional<VigilonLine> ParseLine(std::string_view line);
 // does not match.
 std::map<std::string, std::string> GetMatches(std::string_view line, const re2::RE2& pattern);
 
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

@@ -1,9 +1,12 @@
-#include "tail/sys_error.h"
+#include "common/system_call.h"
+
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
-namespace vigilon::tail {
+namespace vigilon {
 
 std::string ErrnoText(int code) {
   char buffer[256];
@@ -22,4 +25,18 @@ std::string PathErrorText(std::string_view call, std::string_view path, int code
   return text;
 }
 
-}  // namespace vigilon::tail
+WriteAllOutcome WriteAll(int fd, std::string_view bytes) {
+  WriteAllOutcome outcome;
+  while (outcome.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + outcome.written, bytes.size() - outcome.written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome.errnum = errno;
+      break;
+    }
+    outcome.written += static_cast<std::size_t>(n);
+  }
+  return outcome;
+}
+
+}  // namespace vigilon

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "metrics/parser.h"
+#include "classify/classifier.h"
 
-namespace vigilon::metrics {
+namespace vigilon::classify {
 namespace {
 
 constexpr std::size_t kMegabyte = 1024 * 1024;
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(Lines, Hostile, ::testing::ValuesIn(HostileCases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vigilon::metrics
+}  // namespace vigilon::classify

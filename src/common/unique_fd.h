@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vigilon::tail {
+namespace vigilon {
 
 class UniqueFd {
  public:
@@ -22,6 +22,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
 
   // Closes the descriptor held, if any, and takes fd instead. close() is not retried on
   // EINTR: on Linux the descriptor is released even then.
@@ -34,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vigilon::tail
+}  // namespace vigilon

@@ -1,0 +1,65 @@
+#include "metrics/auth_collector.h"
+
+#include <utility>
+
+namespace vigilon::metrics {
+
+namespace {
+
+CounterFamily MakeFamily(classify::RuleKind kind) {
+  const classify::EventRow& row = classify::Row(kind);
+  std::vector<std::string> labels = {std::string(classify::kUserLabel)};
+  if (row.labels == classify::Labels::kUserAndAddress) {
+    labels.emplace_back(classify::kAddressLabel);
+  }
+  return CounterFamily(std::string(row.metric_name), std::string(row.help), std::move(labels));
+}
+
+template <std::size_t... I>
+std::array<CounterFamily, sizeof...(I)> MakeFamilies(std::index_sequence<I...>) {
+  return {MakeFamily(classify::kRuleKinds[I])...};
+}
+
+// The order in which Collect and Describe list the families.
+constexpr std::array<classify::RuleKind, classify::kRuleKinds.size()> kListingOrder = {
+    classify::RuleKind::AuthAccepted,     classify::RuleKind::AuthFailed,
+    classify::RuleKind::NotAllowedUser,   classify::RuleKind::InvalidUser,
+    classify::RuleKind::SudoSuccess,      classify::RuleKind::SudoIncorrectPassword,
+    classify::RuleKind::SudoNotInSudoers, classify::RuleKind::SuSuccess,
+    classify::RuleKind::SuFail,           classify::RuleKind::ConnectionsClosed,
+};
+
+}  // namespace
+
+VigilonCollector::VigilonCollector()
+    : families_(MakeFamilies(std::make_index_sequence<classify::kRuleKinds.size()>())) {}
+
+void VigilonCollector::Count(const classify::Match& match) {
+  const auto index = static_cast<std::size_t>(match.kind);
+  if (classify::kEventTable[index].labels == classify::Labels::kUserAndAddress) {
+    families_[index].Increment({match.user, match.ip_address});
+  } else {
+    families_[index].Increment({match.user});
+  }
+}
+
+void VigilonCollector::CountLine(std::string_view line) {
+  if (auto match = classify::Classify(line)) Count(*match);
+}
+
+void VigilonCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
+  for (classify::RuleKind kind : kListingOrder) family(kind).Collect(sink);
+}
+
+void VigilonCollector::Describe(std::vector<Descriptor>& sink) const {
+  for (classify::RuleKind kind : kListingOrder) {
+    const CounterFamily& f = family(kind);
+    sink.push_back({f.name(), f.help(), f.label_names()});
+  }
+}
+
+std::shared_ptr<VigilonCollector> NewVigilonCollector() {
+  return std::make_shared<VigilonCollector>();
+}
+
+}  // namespace vigilon::metrics

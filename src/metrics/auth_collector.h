@@ -1,0 +1,69 @@
+// The authentication-log collector: classifies every line of the log and counts the ten
+// kinds of event of the event table in ten labelled counter families.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "exporter/registry.h"
+#include "metrics/counter_family.h"
+
+namespace vigilon::metrics {
+
+// Name, help text and label names of a family, as Describe hands them out.
+struct Descriptor {
+  std::string name;
+  std::string help;
+  std::vector<std::string> label_names;
+};
+
+class VigilonCollector : public exporter::Metric {
+ public:
+  VigilonCollector();
+
+  // Adds 1 to the family of the line's rule, for its user (and address).
+  void Count(const classify::Match& match);
+  // Classifies one log line and counts it when a rule matches.
+  void CountLine(std::string_view line);
+
+  void Collect(std::vector<exposition::MetricFamily>& sink) const override;
+  void Describe(std::vector<Descriptor>& sink) const;
+
+  const CounterFamily& family(classify::RuleKind kind) const {
+    return families_[static_cast<std::size_t>(kind)];
+  }
+  const CounterFamily& sshLoginSuccessCount() const {
+    return family(classify::RuleKind::AuthAccepted);
+  }
+  const CounterFamily& sshLoginFailCount() const { return family(classify::RuleKind::AuthFailed); }
+  const CounterFamily& sshNotAllowedUserCount() const {
+    return family(classify::RuleKind::NotAllowedUser);
+  }
+  const CounterFamily& sshInvalidUserCount() const {
+    return family(classify::RuleKind::InvalidUser);
+  }
+  const CounterFamily& sudoSuccessCount() const { return family(classify::RuleKind::SudoSuccess); }
+  const CounterFamily& sudoIncorrectPasswordCount() const {
+    return family(classify::RuleKind::SudoIncorrectPassword);
+  }
+  const CounterFamily& sudoNotInSudoersCount() const {
+    return family(classify::RuleKind::SudoNotInSudoers);
+  }
+  const CounterFamily& suSuccessCount() const { return family(classify::RuleKind::SuSuccess); }
+  const CounterFamily& suFailCount() const { return family(classify::RuleKind::SuFail); }
+  const CounterFamily& connectionsClosedCount() const {
+    return family(classify::RuleKind::ConnectionsClosed);
+  }
+
+ private:
+  // Indexed by RuleKind.
+  std::array<CounterFamily, classify::kRuleKinds.size()> families_;
+};
+
+std::shared_ptr<VigilonCollector> NewVigilonCollector();
+
+}  // namespace vigilon::metrics

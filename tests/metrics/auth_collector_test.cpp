@@ -1,0 +1,99 @@
+#include "metrics/auth_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vigilon::metrics {
+namespace {
+
+using classify::RuleKind;
+
+struct FamilyCase {
+  RuleKind kind;
+  const CounterFamily& (VigilonCollector::*getter)() const;
+  std::string name;
+  std::string help;
+  bool per_address;
+};
+
+// In the order in which Describe lists the families.
+const std::vector<FamilyCase> kFamilies = {
+    {RuleKind::AuthAccepted, &VigilonCollector::sshLoginSuccessCount,
+     "vigilon_ssh_login_success_total", "Total number of successful SSH login attempts", true},
+    {RuleKind::AuthFailed, &VigilonCollector::sshLoginFailCount, "vigilon_ssh_login_fail_total",
+     "Total number of failed SSH login attempts", true},
+    {RuleKind::NotAllowedUser, &VigilonCollector::sshNotAllowedUserCount,
+     "vigilon_ssh_not_allowed_user_total",
+     "Total number of SSH login attempts for users not allowed to login", true},
+    {RuleKind::InvalidUser, &VigilonCollector::sshInvalidUserCount,
+     "vigilon_ssh_invalid_user_total", "Total number of invalid SSH user attempts", true},
+    {RuleKind::SudoSuccess, &VigilonCollector::sudoSuccessCount, "vigilon_sudo_success_total",
+     "Total number of successful sudo attempts", false},
+    {RuleKind::SudoIncorrectPassword, &VigilonCollector::sudoIncorrectPasswordCount,
+     "vigilon_sudo_incorrect_password_total", "Total number of incorrect password attempts", false},
+    {RuleKind::SudoNotInSudoers, &VigilonCollector::sudoNotInSudoersCount,
+     "vigilon_sudo_not_in_sudoers_total",
+     "Total number of attempts to run a command as a user not in sudoers", false},
+    {RuleKind::SuSuccess, &VigilonCollector::suSuccessCount, "vigilon_su_success_total",
+     "Total number of successful su attempts", false},
+    {RuleKind::SuFail, &VigilonCollector::suFailCount, "vigilon_su_fail_total",
+     "Total number of failed su attempts", false},
+    {RuleKind::ConnectionsClosed, &VigilonCollector::connectionsClosedCount,
+     "vigilon_connections_closed_total", "Total number of connections closed", false},
+};
+
+TEST(AuthCollectorTest, DescribesTheTenFamiliesWithTheirNamesHelpAndLabels) {
+  const VigilonCollector collector;
+  std::vector<Descriptor> described;
+  collector.Describe(described);
+  ASSERT_EQ(described.size(), kFamilies.size());
+  for (std::size_t i = 0; i < kFamilies.size(); ++i) {
+    const FamilyCase& c = kFamilies[i];
+    const std::vector<std::string> labels = c.per_address
+                                                ? std::vector<std::string>{"username", "ip_address"}
+                                                : std::vector<std::string>{"username"};
+    EXPECT_EQ(described[i].name, c.name);
+    EXPECT_EQ(described[i].help, c.help);
+    EXPECT_EQ(described[i].label_names, labels) << c.name;
+    EXPECT_EQ(&(collector.*c.getter)(), &collector.family(c.kind)) << c.name;
+  }
+}
+
+// Each kind lands in its own family, under the user and, where the family has the
+// label, the address; no other family changes.
+TEST(AuthCollectorTest, CountsEachKindInItsFamilyOnly) {
+  for (const FamilyCase& c : kFamilies) {
+    SCOPED_TRACE(c.name);
+    VigilonCollector collector;
+    collector.Count({c.kind, "alice", "10.0.0.5"});
+    collector.Count({c.kind, "alice", "10.0.0.5"});
+    for (const FamilyCase& other : kFamilies) {
+      const CounterFamily& family = (collector.*other.getter)();
+      EXPECT_EQ(family.ChildCount(), other.kind == c.kind ? 1u : 0u) << other.name;
+    }
+    const CounterFamily& family = (collector.*c.getter)();
+    EXPECT_EQ(c.per_address ? family.Value({"alice", "10.0.0.5"}) : family.Value({"alice"}), 2u);
+  }
+}
+
+TEST(AuthCollectorTest, CountLineClassifiesAndCountsOnlyMatchingLines) {
+  VigilonCollector collector;
+  collector.CountLine(
+      "Mar  3 10:15:01 web1 sshd[812]: Accepted password for alice from 10.0.0.5 port 22 ssh2");
+  collector.CountLine(
+      "Mar  3 10:15:02 web1 sshd[812]: Connection closed by authenticating user bob 10.0.0.7 port "
+      "22");
+  collector.CountLine("Mar  3 10:15:03 web1 sshd[812]: Server listening on 0.0.0.0 port 22.");
+  EXPECT_EQ(collector.sshLoginSuccessCount().Value({"alice", "10.0.0.5"}), 1u);
+  EXPECT_EQ(collector.connectionsClosedCount().Value({"bob"}), 1u);
+  std::vector<exposition::MetricFamily> collected;
+  collector.Collect(collected);
+  ASSERT_EQ(collected.size(), 2u);
+  EXPECT_EQ(collected[0].name, "vigilon_ssh_login_success_total");
+  EXPECT_EQ(collected[1].name, "vigilon_connections_closed_total");
+}
+
+}  // namespace
+}  // namespace vigilon::metrics
