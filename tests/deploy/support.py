@@ -1,0 +1,139 @@
+"""Shared pieces of the deployment tests: skipping when a tool is missing, and the real
+exporter binary run in a private mount namespace (its fixed configuration and /var/log
+are private overlays, so the host's files are never touched), reached over loopback."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# CTest reports a test that exits with this status as skipped.
+SKIP_STATUS = 77
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP_STATUS)
+
+
+def require_tool(name, package):
+    path = shutil.which(name)
+    if path is None:
+        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh installs it)")
+    return path
+
+
+def require_root():
+    if os.geteuid() != 0:
+        skip("needs root to run the exporter in a private mount namespace")
+
+
+# Mounts the private overlays, then runs the exporter in place of the shell.
+_NAMESPACE_SCRIPT = r"""set -e
+D="$1"; shift
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-work" /etc
+mkdir -p /etc/kyt-exporter
+mount --bind "$D/cfg" /etc/kyt-exporter
+mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$D/varlog-upper,workdir=$D/varlog-work" /var/log
+exec "$@"
+"""
+
+# One line of each of the ten kinds of event the exporter counts.
+TEN_KINDS_LOG = """\
+Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for alice from 10.0.0.5 port 52144 ssh2
+Mar  3 10:15:02 web1 sshd[813]: Failed password for root from 203.0.113.9 port 41234 ssh2
+Mar  3 10:15:03 web1 sshd[814]: Invalid user admin from 203.0.113.9 port 41235
+Mar  3 10:15:04 web1 sshd[815]: User bob from 203.0.113.9 not allowed because not listed in AllowUsers
+Mar  3 10:15:05 web1 sshd[816]: Connection closed by authenticating user root 203.0.113.9 port 41236 [preauth]
+Mar  3 10:15:06 web1 sudo:    alice : TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/id
+Mar  3 10:15:07 web1 sudo:    alice : 3 incorrect password attempts ; TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/id
+Mar  3 10:15:08 web1 sudo:      eve : user NOT in sudoers ; TTY=pts/1 ; PWD=/home/eve ; USER=root ; COMMAND=/bin/sh
+Mar  3 10:15:09 web1 su[731]: (to root) alice on pts/0
+Mar  3 10:15:10 web1 su[732]: FAILED SU (to root) alice on pts/0
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Exporter:
+    """The binary at `binary`, following a log that holds `log_text`, on a free port."""
+
+    def __init__(self, binary, log_text="", extra_config=""):
+        self.dir = tempfile.mkdtemp(prefix="vigilon-deploy-")
+        for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
+            os.mkdir(os.path.join(self.dir, sub))
+        self.port = free_port()
+        self.log = os.path.join(self.dir, "auth.log")
+        with open(self.log, "w") as f:
+            f.write(log_text)
+        with open(os.path.join(self.dir, "cfg", "vigilon-exporter.yaml"), "w") as f:
+            f.write(
+                f"vigilon_path: {self.log}\naddress: 127.0.0.1\nport: {self.port}\n"
+                f"log:\n  log_path: {self.dir}/exporter.log\n{extra_config}"
+            )
+        self.stderr = open(os.path.join(self.dir, "stderr"), "w+")
+        self.process = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", _NAMESPACE_SCRIPT,
+             "sh", self.dir, binary],
+            stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def wait_until_serving(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            try:
+                with urllib.request.urlopen(self.url("/healthz"), timeout=1):
+                    return
+            except (urllib.error.URLError, ConnectionError, OSError):
+                time.sleep(0.05)
+        self.stderr.seek(0)
+        raise RuntimeError(f"exporter did not serve: {self.stderr.read()}")
+
+    def wait_for_metric(self, text, timeout=10.0):
+        """Returns the scrape that holds `text`, or fails after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        body = ""
+        while time.monotonic() < deadline:
+            with urllib.request.urlopen(self.url("/metrics"), timeout=2) as reply:
+                body = reply.read().decode()
+            if text in body:
+                return body
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} not in scrape after {timeout}s:\n{body}")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        self.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def metric_names(exposition):
+    """Family names declared by # TYPE lines of a text exposition."""
+    return {line.split()[2] for line in exposition.splitlines() if line.startswith("# TYPE ")}
