@@ -66,10 +66,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Exporter:
-    """The binary at `binary`, following a log that holds `log_text`, on a free port."""
+class Sandbox:
+    """A private directory with a fixed configuration that follows `log_text` and listens
+    on a free port; `command` runs a binary over it in a private mount namespace."""
 
-    def __init__(self, binary, log_text="", extra_config=""):
+    def __init__(self, log_text="", extra_config=""):
         self.dir = tempfile.mkdtemp(prefix="vigilon-deploy-")
         for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
             os.mkdir(os.path.join(self.dir, sub))
@@ -82,11 +83,34 @@ class Exporter:
                 f"vigilon_path: {self.log}\naddress: 127.0.0.1\nport: {self.port}\n"
                 f"log:\n  log_path: {self.dir}/exporter.log\n{extra_config}"
             )
-        self.stderr = open(os.path.join(self.dir, "stderr"), "w+")
-        self.process = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", _NAMESPACE_SCRIPT,
-             "sh", self.dir, binary],
-            stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def command(self, binary, args=()):
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                _NAMESPACE_SCRIPT, "sh", self.dir, binary, *args]
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run_isolated(binary, args, timeout=30):
+    """Runs `binary args` once in a sandbox; returns the finished process."""
+    sandbox = Sandbox()
+    try:
+        return subprocess.run(sandbox.command(binary, args), capture_output=True, text=True,
+                              timeout=timeout)
+    finally:
+        sandbox.remove()
+
+
+class Exporter:
+    """The binary running in a sandbox whose log holds `log_text`, on a free port."""
+
+    def __init__(self, binary, log_text="", extra_config=""):
+        self.sandbox = Sandbox(log_text, extra_config)
+        self.port = self.sandbox.port
+        self.stderr = tempfile.TemporaryFile("w+")
+        self.process = subprocess.Popen(self.sandbox.command(binary),
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def url(self, path="/"):
         return f"http://127.0.0.1:{self.port}{path}"
@@ -125,7 +149,7 @@ class Exporter:
                 self.process.kill()
                 self.process.wait(timeout=5)
         self.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.sandbox.remove()
 
     def __enter__(self):
         return self
@@ -137,3 +161,31 @@ class Exporter:
 def metric_names(exposition):
     """Family names declared by # TYPE lines of a text exposition."""
     return {line.split()[2] for line in exposition.splitlines() if line.startswith("# TYPE ")}
+
+
+# Every file that `cmake --install` and the package put in place, relative to the root.
+INSTALLED_FILES = {
+    "usr/bin/vigilon_exporter",
+    "usr/share/man/man1/vigilon_exporter.1.gz",
+    "usr/share/bash-completion/completions/vigilon_exporter",
+    "usr/share/zsh/vendor-completions/_vigilon_exporter",
+    "usr/libexec/vigilon-exporter/host-setup",
+    "etc/kyt-exporter/server.yaml",
+    "lib/systemd/system/vigilon-exporter.service",
+    "usr/share/doc/vigilon-exporter/copyright",
+    "usr/share/doc/vigilon-exporter/changelog.gz",
+    "usr/share/doc/vigilon-exporter/examples/vigilon-exporter.yaml",
+    "usr/share/doc/vigilon-exporter/examples/server.yaml",
+    "usr/share/doc/vigilon-exporter/examples/alerts.yml",
+    "usr/share/doc/vigilon-exporter/examples/dashboard.json",
+    "usr/share/doc/vigilon-exporter/examples/prometheus.yml",
+}
+
+
+def files_under(root):
+    found = set()
+    for directory, _, files in os.walk(root):
+        for name in files:
+            found.add(os.path.relpath(os.path.join(directory, name), root))
+    return found
+
