@@ -44,15 +44,17 @@ describe_form() {
 # Sets source_keys and choice for the first source found; returns 1 when there is none.
 find_source() {
   if [ -n "${VIGILON_AUTH_LOG:-}" ]; then
-    candidates="$VIGILON_AUTH_LOG"
+    set -- "$VIGILON_AUTH_LOG"
   else
-    candidates="/var/log/auth.log /var/log/secure"
+    set -- /var/log/auth.log /var/log/secure
   fi
-  for log in $candidates; do
+  for log in "$@"; do
     if [ -f "$root$log" ] && [ -r "$root$log" ]; then
       form=$(timestamp_form "$root$log")
+      # Single-quoted YAML, so that no character of the path means anything.
+      quoted=$(printf '%s' "$log" | sed "s/'/''/g")
       source_keys="vigilon_source: file
-vigilon_path: $log
+vigilon_path: '$quoted'
 vigilon_timestamps: $form"
       choice="following $log ($(describe_form "$form"))"
       return 0

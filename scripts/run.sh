@@ -5,6 +5,9 @@
 # On first run the configuration is written from what the host has: /var/log/auth.log,
 # else /var/log/secure, else the systemd journal (deploy/host-setup.sh).
 set -euo pipefail
+# A relative VIGILON_AUTH_LOG means from where the command was typed.
+auth_log="${VIGILON_AUTH_LOG:-}"
+[ -z "$auth_log" ] || auth_log=$(realpath -m -- "$auth_log")
 cd "$(dirname "$0")/.."
 
 SUDO=""
@@ -13,7 +16,7 @@ config=/etc/kyt-exporter/vigilon-exporter.yaml
 
 # Before building, so that a host with nothing to read says so at once.
 if [ ! -e "$config" ]; then
-  $SUDO env VIGILON_AUTH_LOG="${VIGILON_AUTH_LOG:-}" \
+  $SUDO env VIGILON_AUTH_LOG="$auth_log" \
     sh deploy/host-setup.sh write-config "$config" deploy/server.yaml
 fi
 

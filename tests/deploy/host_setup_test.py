@@ -29,7 +29,10 @@ def source_keys(text):
     for line in text.splitlines():
         if line.startswith("vigilon_"):
             name, _, value = line.partition(":")
-            keys[name] = value.strip()
+            value = value.strip()
+            if value.startswith("'"):
+                value = value[1:-1].replace("''", "'")
+            keys[name] = value
     return keys
 
 
@@ -83,11 +86,11 @@ class HostSetupTest(unittest.TestCase):
              "reading the systemd journal (found /var/log/journal"),
             ("volatile journal only", {"run/log/journal/0123/system.journal": ""}, {},
              {"vigilon_source": "journal"}, "found /run/log/journal"),
-            ("VIGILON_AUTH_LOG overrides", {"var/log/auth.log": TRADITIONAL, "srv/app/auth.log": RFC3339},
-             {"VIGILON_AUTH_LOG": "/srv/app/auth.log"},
-             {"vigilon_source": "file", "vigilon_path": "/srv/app/auth.log",
+            ("VIGILON_AUTH_LOG overrides", {"var/log/auth.log": TRADITIONAL, "srv/it's #1/auth.log": RFC3339},
+             {"VIGILON_AUTH_LOG": "/srv/it's #1/auth.log"},
+             {"vigilon_source": "file", "vigilon_path": "/srv/it's #1/auth.log",
               "vigilon_timestamps": "rfc3339"},
-             "following /srv/app/auth.log"),
+             "following /srv/it's #1/auth.log"),
         ]
         for kind, files, env, expected, message in cases:
             with self.subTest(kind):

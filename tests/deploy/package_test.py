@@ -110,7 +110,7 @@ class PackageTest(unittest.TestCase):
     def test_post_install_writes_what_the_host_has(self):
         cases = [
             ("auth.log", {"var/log/auth.log": "Mar  3 10:15:01 web1 sshd[1]: x\n"},
-             "vigilon_path: /var/log/auth.log\nvigilon_timestamps: traditional"),
+             "vigilon_path: '/var/log/auth.log'\nvigilon_timestamps: traditional"),
             ("journal only", {"var/log/journal/x/system.journal": ""}, "vigilon_source: journal"),
             ("nothing", {}, "(no configuration)"),
         ]
