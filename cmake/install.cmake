@@ -34,7 +34,8 @@ install(FILES ${generated}/vigilon_exporter.bash RENAME vigilon_exporter
 install(FILES ${generated}/_vigilon_exporter DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(PROGRAMS deploy/host-setup.sh RENAME host-setup
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vigilon-exporter)
-install(FILES deploy/server.yaml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kyt-exporter)
+# The program reads /etc/kyt-exporter whatever the prefix.
+install(FILES deploy/server.yaml DESTINATION /etc/kyt-exporter)
 install(FILES deploy/vigilon-exporter.service DESTINATION ${VIGILON_SYSTEMD_UNIT_DIR})
 install(FILES deploy/debian/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml

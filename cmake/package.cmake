@@ -5,8 +5,8 @@ set(CPACK_PACKAGE_NAME vigilon-exporter)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VIGILON_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for SSH, sudo and su events")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-vigilon_exporter follows the host's authentication log (auth.log, secure or the
+# CPack puts the summary in front as the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vigilon_exporter follows the host's authentication log (auth.log, secure or the
 systemd journal), counts ten kinds of SSH, sudo and su event per user name and
 client address, and serves the counts over HTTP for Prometheus to scrape.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -77,7 +77,9 @@ def dashboard_queries(dashboard):
 def rule_expressions(path):
     """(name, expr) of every rule of a Prometheus rules file, read without a YAML library:
     expressions are either on the expr: line or in the indented block below it."""
-    rules, lines = [], open(path).read().splitlines()
+    with open(path) as f:
+        lines = f.read().splitlines()
+    rules = []
     name = None
     for i, line in enumerate(lines):
         found = re.match(r"\s*- (record|alert): (\S+)", line)

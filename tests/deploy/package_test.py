@@ -14,7 +14,7 @@ import unittest
 from support import INSTALLED_FILES, REPO, files_under, require_root, require_tool, run_isolated
 
 dpkg_deb = require_tool("dpkg-deb", "dpkg")
-cpack = require_tool("cpack", "cmake")
+cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
 require_root()
 BUILD = os.environ["VIGILON_BUILD_DIR"]
 

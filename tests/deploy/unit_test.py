@@ -20,7 +20,9 @@ MAX_EXPOSURE = 2.0
 
 def unit_settings(path):
     settings = {}
-    for line in open(path):
+    with open(path) as f:
+        lines = f.readlines()
+    for line in lines:
         name, sep, value = line.strip().partition("=")
         if sep and not line.startswith("#"):
             settings.setdefault(name, []).append(value)
@@ -32,7 +34,7 @@ class InstalledUnitTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vigilon-install-")
         result = subprocess.run(
-            ["cmake", "--install", os.environ["VIGILON_BUILD_DIR"]],
+            [os.environ.get("CMAKE_COMMAND", "cmake"), "--install", os.environ["VIGILON_BUILD_DIR"], "--prefix", "/usr"],
             env={**os.environ, "DESTDIR": cls.root}, capture_output=True, text=True, timeout=120)
         if result.returncode != 0:
             raise RuntimeError(result.stdout + result.stderr)
@@ -49,8 +51,8 @@ class InstalledUnitTest(unittest.TestCase):
         # machine: point both at the scratch root.
         work = tempfile.mkdtemp(prefix="vigilon-unit-")
         try:
-            text = open(os.path.join(self.root, UNIT)).read().replace(
-                "ExecStart=/usr/bin/", f"ExecStart={self.root}/usr/bin/")
+            with open(os.path.join(self.root, UNIT)) as f:
+                text = f.read().replace("ExecStart=/usr/bin/", f"ExecStart={self.root}/usr/bin/")
             unit = os.path.join(work, os.path.basename(UNIT))
             with open(unit, "w") as f:
                 f.write(text)
@@ -76,7 +78,8 @@ class InstalledUnitTest(unittest.TestCase):
         unit = unit_settings(os.path.join(self.root, UNIT))
         config = re.search(r"--config (\S+)", unit["ExecStart"][0]).group(1)
         self.assertIn(config.lstrip("/"), INSTALLED_FILES)
-        server = open(os.path.join(self.root, config.lstrip("/"))).read()
+        with open(os.path.join(self.root, config.lstrip("/"))) as f:
+            server = f.read()
         log_path = re.search(r"^\s+log_path: (\S+)", server, re.M).group(1)
         state_path = re.search(r"^state_path: (\S+)", server, re.M).group(1)
         self.assertEqual(os.path.dirname(log_path), "/var/log/" + unit["LogsDirectory"][0])
