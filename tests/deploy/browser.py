@@ -2,6 +2,7 @@
 commands on fd 3, replies and events on fd 4, each a JSON text ended by a NUL byte), so
 that no web-socket library is needed. Every wait is bounded."""
 
+import base64
 import json
 import os
 import select
@@ -126,7 +127,6 @@ class Browser:
         return found
 
     def screenshot(self, path):
-        import base64
         data = self.send("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))

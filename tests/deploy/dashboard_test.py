@@ -7,11 +7,11 @@ import json
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from support import REPO, TEN_KINDS_LOG, Exporter, metric_names, require_root, require_tool
+from support import (REPO, TEN_KINDS_LOG, Exporter, metric_names, read_text, require_root,
+                     require_tool)
 
 promtool = require_tool("promtool", "prometheus")
 require_root()
@@ -77,8 +77,7 @@ def dashboard_queries(dashboard):
 def rule_expressions(path):
     """(name, expr) of every rule of a Prometheus rules file, read without a YAML library:
     expressions are either on the expr: line or in the indented block below it."""
-    with open(path) as f:
-        lines = f.read().splitlines()
+    lines = read_text(path).splitlines()
     rules = []
     name = None
     for i, line in enumerate(lines):
@@ -103,8 +102,7 @@ def rule_expressions(path):
 class DashboardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(REPO, "deploy", "dashboard.json")) as f:
-            cls.dashboard = json.load(f)
+        cls.dashboard = json.loads(read_text(os.path.join(REPO, "deploy", "dashboard.json")))
         cls.queries = dashboard_queries(cls.dashboard)
         cls.alert_rules = rule_expressions(os.path.join(REPO, "deploy", "alerts.yml"))
         with Exporter(os.environ["VIGILON_EXPORTER"], TEN_KINDS_LOG) as exporter:

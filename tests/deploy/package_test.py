@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import INSTALLED_FILES, REPO, files_under, require_root, require_tool, run_isolated
+from support import (INSTALLED_FILES, files_under, read_text, require_root, require_tool,
+                     run_isolated)
 
 dpkg_deb = require_tool("dpkg-deb", "dpkg")
 cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
@@ -34,7 +35,7 @@ cat /etc/kyt-exporter/vigilon-exporter.yaml 2>/dev/null || echo "(no configurati
 
 
 def project_version():
-    text = open(os.path.join(BUILD, "CPackConfig.cmake")).read()
+    text = read_text(os.path.join(BUILD, "CPackConfig.cmake"))
     return re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', text).group(1)
 
 
@@ -90,7 +91,7 @@ class PackageTest(unittest.TestCase):
 
     def test_contents_and_conffiles(self):
         self.assertEqual(files_under(self.root), INSTALLED_FILES)
-        conffiles = open(os.path.join(self.control, "conffiles")).read().split()
+        conffiles = read_text(os.path.join(self.control, "conffiles")).split()
         self.assertEqual(conffiles, ["/etc/kyt-exporter/server.yaml"])
         for script in ("postinst", "postrm"):
             self.assertTrue(os.access(os.path.join(self.control, script), os.X_OK), script)
@@ -138,7 +139,7 @@ class PackageTest(unittest.TestCase):
         lintian = shutil.which("lintian")
         if lintian is None:
             self.skipTest("lintian not found (Debian package lintian)")
-        result = subprocess.run([lintian, "--no-tag-display-limit", "--info", self.deb],
+        result = subprocess.run([lintian, "--tag-display-limit", "0", self.deb],
                                 capture_output=True, text=True, timeout=600)
         print(result.stdout + result.stderr)
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]

@@ -18,6 +18,11 @@ SKIP_STATUS = 77
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def skip(reason):
     print(f"SKIP: {reason}")
     sys.exit(SKIP_STATUS)

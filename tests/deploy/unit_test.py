@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import INSTALLED_FILES, files_under, require_tool
+from support import INSTALLED_FILES, files_under, read_text, require_tool
 
 systemd_analyze = require_tool("systemd-analyze", "systemd")
 UNIT = "lib/systemd/system/vigilon-exporter.service"
@@ -20,9 +20,7 @@ MAX_EXPOSURE = 2.0
 
 def unit_settings(path):
     settings = {}
-    with open(path) as f:
-        lines = f.readlines()
-    for line in lines:
+    for line in read_text(path).splitlines():
         name, sep, value = line.strip().partition("=")
         if sep and not line.startswith("#"):
             settings.setdefault(name, []).append(value)
@@ -51,8 +49,8 @@ class InstalledUnitTest(unittest.TestCase):
         # machine: point both at the scratch root.
         work = tempfile.mkdtemp(prefix="vigilon-unit-")
         try:
-            with open(os.path.join(self.root, UNIT)) as f:
-                text = f.read().replace("ExecStart=/usr/bin/", f"ExecStart={self.root}/usr/bin/")
+            text = read_text(os.path.join(self.root, UNIT)).replace(
+                "ExecStart=/usr/bin/", f"ExecStart={self.root}/usr/bin/")
             unit = os.path.join(work, os.path.basename(UNIT))
             with open(unit, "w") as f:
                 f.write(text)
@@ -78,8 +76,7 @@ class InstalledUnitTest(unittest.TestCase):
         unit = unit_settings(os.path.join(self.root, UNIT))
         config = re.search(r"--config (\S+)", unit["ExecStart"][0]).group(1)
         self.assertIn(config.lstrip("/"), INSTALLED_FILES)
-        with open(os.path.join(self.root, config.lstrip("/"))) as f:
-            server = f.read()
+        server = read_text(os.path.join(self.root, config.lstrip("/")))
         log_path = re.search(r"^\s+log_path: (\S+)", server, re.M).group(1)
         state_path = re.search(r"^state_path: (\S+)", server, re.M).group(1)
         self.assertEqual(os.path.dirname(log_path), "/var/log/" + unit["LogsDirectory"][0])
