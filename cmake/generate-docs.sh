@@ -7,9 +7,10 @@
 set -eu
 binary=$1
 out=$2
+here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out" "$work/cfg" "$work/upper" "$work/work"
+mkdir -p "$out" "$work/cfg"
 : >"$work/auth.log"
 echo "vigilon_path: $work/auth.log" >"$work/cfg/vigilon-exporter.yaml"
 
@@ -17,13 +18,8 @@ userns=""
 [ "$(id -u)" -eq 0 ] || userns="--user --map-root-user"
 run() {
   # shellcheck disable=SC2086
-  unshare $userns --mount --propagation private sh -c '
-    set -e
-    D="$1"; shift
-    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/upper,workdir=$D/work" /etc
-    mkdir -p /etc/kyt-exporter
-    mount --bind "$D/cfg" /etc/kyt-exporter
-    exec "$@"' sh "$work" "$binary" "$@" 2>"$work/stderr" || {
+  unshare $userns --mount --propagation private \
+    sh "$here/private-mounts.sh" "$work" "$binary" "$@" 2>"$work/stderr" || {
     cat "$work/stderr" >&2
     echo "generate-docs.sh: $binary $* failed" >&2
     exit 1

@@ -17,6 +17,7 @@ add_custom_command(
   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/generate-docs.sh $<TARGET_FILE:vigilon_exporter>
           ${generated}
   DEPENDS vigilon_exporter ${PROJECT_SOURCE_DIR}/cmake/generate-docs.sh
+          ${PROJECT_SOURCE_DIR}/cmake/private-mounts.sh
   COMMENT "Writing the man page and the shell completions")
 configure_file(${PROJECT_SOURCE_DIR}/deploy/debian/changelog.in ${generated}/changelog @ONLY)
 add_custom_command(

@@ -40,15 +40,8 @@ def require_root():
         skip("needs root to run the exporter in a private mount namespace")
 
 
-# Mounts the private overlays, then runs the exporter in place of the shell.
-_NAMESPACE_SCRIPT = r"""set -e
-D="$1"; shift
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-work" /etc
-mkdir -p /etc/kyt-exporter
-mount --bind "$D/cfg" /etc/kyt-exporter
-mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$D/varlog-upper,workdir=$D/varlog-work" /var/log
-exec "$@"
-"""
+# Runs a command with private copies of /etc and /var/log and its own fixed configuration.
+PRIVATE_MOUNTS = os.path.join(REPO, "cmake", "private-mounts.sh")
 
 # One line of each of the ten kinds of event the exporter counts.
 TEN_KINDS_LOG = """\
@@ -77,8 +70,7 @@ class Sandbox:
 
     def __init__(self, log_text="", extra_config=""):
         self.dir = tempfile.mkdtemp(prefix="vigilon-deploy-")
-        for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
-            os.mkdir(os.path.join(self.dir, sub))
+        os.mkdir(os.path.join(self.dir, "cfg"))
         self.port = free_port()
         self.log = os.path.join(self.dir, "auth.log")
         with open(self.log, "w") as f:
@@ -90,8 +82,8 @@ class Sandbox:
             )
 
     def command(self, binary, args=()):
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                _NAMESPACE_SCRIPT, "sh", self.dir, binary, *args]
+        return ["unshare", "--mount", "--propagation", "private", "sh", PRIVATE_MOUNTS,
+                self.dir, binary, *args]
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
