@@ -9,6 +9,7 @@ packages=(
   libboost-dev libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   prometheus util-linux procps curl wrk
+  python3 dpkg-dev lintian systemd man-db chromium
 )
 
 missing=()
