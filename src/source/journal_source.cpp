@@ -312,8 +312,13 @@ void JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
 }
 
 bool JournalSource::WaitForChange(sd_journal* journal) {
+  const int events = sd_journal_get_events(journal);
+  if (events < 0) {
+    Fail(JournalError("journal watch", events));
+    return false;
+  }
   pollfd waits[2] = {
-      {sd_journal_get_fd(journal), static_cast<short>(sd_journal_get_events(journal)), 0},
+      {sd_journal_get_fd(journal), static_cast<short>(events), 0},
       {stop_event_, POLLIN, 0},
   };
   for (;;) {

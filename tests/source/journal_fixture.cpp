@@ -1,8 +1,10 @@
 #include "journal_fixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +147,23 @@ RunningSource::~RunningSource() {
     std::abort();
   }
   thread_.join();
+}
+
+bool PassesInChild(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(check() ? 0 : 1);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::unique_ptr<JournalSource> OpenDirectory(const std::string& directory,

@@ -93,6 +93,11 @@ class RunningSource {
   std::thread thread_;
 };
 
+// Runs check in a child process (one that may change its identity or its mounts) and
+// tells whether it returned true; a child that has not ended within the bound is killed
+// and counts as false.
+bool PassesInChild(const std::function<bool()>& check);
+
 // JournalSource::Open that fails the test when it fails; short retries so that tests
 // of a journal that appears late do not wait long.
 std::unique_ptr<JournalSource> OpenDirectory(const std::string& directory,

@@ -1,9 +1,8 @@
 #include "source/journal_source.h"
 
-#include <fcntl.h>
-#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -281,29 +280,54 @@ TEST(JournalSourceOpenTest, RefusesAJournalItMayNotRead) {
     const std::string expected = "cannot read journal " + c.unreadable +
                                  ": permission denied (run as root or as a member of the group "
                                  "systemd-journal or adm)";
-    // The child takes the identity of nobody and reports through its exit status.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The child takes the identity of nobody.
+    EXPECT_TRUE(PassesInChild([&] {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-        ::_exit(2);
+        return false;
       }
       auto opened = JournalSource::Open({.directory = dir.path()});
-      ::_exit(!opened && opened.error().message() == expected ? 0 : 1);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << c.name << ": the child did not end";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << c.name << ": status " << status << ", expected the error " << expected;
+      return !opened && opened.error().message() == expected;
+    })) << c.name
+        << ": expected the error " << expected;
   }
+}
+
+// The local journal is every file of it: journald files what a user sends, sudo and su
+// entries among it, under user-UID.journal, beside the system journal.
+TEST(JournalSourceLocalTest, ReadsUsersJournalsBesideTheSystemJournal) {
+  std::string machine_id;
+  std::ifstream("/etc/machine-id") >> machine_id;
+  if (::geteuid() != 0 || machine_id.empty() || !fs::is_directory("/var/log/journal")) {
+    GTEST_SKIP() << "needs root, /etc/machine-id and /var/log/journal to mount over";
+  }
+  TempDir persistent;
+  TempDir empty;
+  const std::string machine = persistent.File(machine_id);
+  fs::create_directory(machine);
+  AppendToJournal(machine + "/system.journal", {Auth("from the system journal")});
+  AppendToJournal(machine + "/user-1000.journal", {AuthPriv("from a user's journal")});
+
+  // In a private mount namespace, the directories above stand in for the host's journal.
+  EXPECT_TRUE(PassesInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(persistent.path().c_str(), "/var/log/journal", nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+    if (fs::is_directory("/run/log/journal") &&
+        ::mount(empty.path().c_str(), "/run/log/journal", nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+    auto opened = JournalSource::Open({});
+    if (!opened) return false;
+    JournalSource& source = *opened.value();
+    std::vector<std::string> lines;
+    source.Run([&](std::string_view line) {
+      lines.emplace_back(line);
+      if (lines.size() == 2) source.Stop();
+    });
+    return lines == std::vector{Line("from the system journal"), Line("from a user's journal")};
+  }));
 }
 
 TEST(JournalSourceStopTest, StopEndsRunWhereverItWaits) {
