@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,8 @@ class JournalDirectory {
         throw std::runtime_error("systemd-journal-remote failed");
       }
     }
+    // The files stay in the page cache; writing them back must not slow what is measured.
+    ::sync();
   }
   ~JournalDirectory() {
     std::error_code ignored;

@@ -37,6 +37,9 @@ constexpr std::string_view kLineHeader = "Jan  1 00:00:00 localhost journal: ";
 
 constexpr std::string_view kMessageField = "MESSAGE=";
 
+// Entries delivered between two updates of the cursor while reading without a pause.
+constexpr uint64_t kCursorInterval = 1024;
+
 // How syslog writes a line feed inside a message to a file.
 constexpr std::string_view kEscapedLineFeed = "#012";
 
@@ -226,7 +229,9 @@ void JournalSource::Run(const LineSink& sink) {
     }
     // A journal directory came or went: open the journal again (waiting for it when it
     // is gone) and go on after the last entry delivered.
-    if (!Follow(journal.get(), sink)) break;
+    const bool reopen = Follow(journal.get(), sink);
+    PublishCursor(journal.get());
+    if (!reopen) break;
   }
   state_.store(stopping_.load() ? SourceState::kStopped : SourceState::kFailed);
 }
@@ -278,7 +283,9 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
       if (r == 0) break;
       Deliver(journal, sink);
     }
-    if (stopping_.load() || !WaitForChange(journal)) return false;
+    if (stopping_.load()) return false;
+    PublishCursor(journal);
+    if (!WaitForChange(journal)) return false;
     const int r = sd_journal_process(journal);
     if (r < 0) {
       Fail(JournalError("journal change", r));
@@ -301,14 +308,21 @@ void JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   line_.assign(kLineHeader);
   AppendOnOneLine(line_, field);
   sink(line_);
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  if (++unpublished_ == kCursorInterval) PublishCursor(journal);
+}
 
+void JournalSource::PublishCursor(sd_journal* journal) {
+  if (unpublished_ == 0) return;
+  // Where the last entries read had no message, the journal stands on one of them: a
+  // cursor all the same, since such entries are never delivered.
   char* cursor = nullptr;
   if (sd_journal_get_cursor(journal, &cursor) >= 0) {
     std::lock_guard lock(mutex_);
     cursor_.assign(cursor);
+    unpublished_ = 0;
   }
   std::free(cursor);
-  delivered_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool JournalSource::WaitForChange(sd_journal* journal) {

@@ -53,8 +53,10 @@ class JournalSource final : public LineSource {
   void Stop() override;
   SourceState state() const override { return state_.load(); }
 
-  // The cursor of the last entry handed to the sink, or after_cursor before the first:
-  // every entry up to it has been delivered. Callable from any thread.
+  // A cursor up to which every entry has been delivered: after_cursor before the first
+  // entry; the last entry read once Run waits for more or has returned. While Run reads
+  // a long run of entries, it is brought up to date every 1024 entries (asking sd-journal
+  // for it at every entry would double the cost of reading). Callable from any thread.
   std::string cursor() const;
   // Entries handed to the sink so far. Callable from any thread.
   uint64_t entries_delivered() const { return delivered_.load(std::memory_order_relaxed); }
@@ -90,6 +92,9 @@ class JournalSource final : public LineSource {
   // a failure.
   bool Follow(sd_journal* journal, const LineSink& sink);
   void Deliver(sd_journal* journal, const LineSink& sink);
+  // Makes the entry the journal stands on the cursor, when entries were delivered since
+  // the last time.
+  void PublishCursor(sd_journal* journal);
   // Waits until the journal may have changed; false after Stop or a failure.
   bool WaitForChange(sd_journal* journal);
   // Waits for Stop up to `pause`; false after Stop.
@@ -103,6 +108,7 @@ class JournalSource final : public LineSource {
   std::atomic<uint64_t> delivered_{0};
   bool pending_ = false;                  // the journal stands on an entry not yet delivered
   std::vector<DirectoryId> directories_;  // as they were when the journal was opened
+  uint64_t unpublished_ = 0;              // entries delivered since the cursor was set
   std::string line_;                      // reused for every line
 
   mutable std::mutex mutex_;  // guards cursor_ and failure_

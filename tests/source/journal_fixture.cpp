@@ -122,16 +122,9 @@ bool RunningSource::WaitUntilEnded() {
 }
 
 bool RunningSource::WaitForState(SourceState state) {
-  return WaitUntil([&] { return source_->state() == state; });
-}
-
-bool RunningSource::WaitForDelivered(uint64_t count) {
-  return WaitUntil([&] { return source_->entries_delivered() >= count; });
-}
-
-bool RunningSource::WaitUntil(const std::function<bool()>& condition) {
+  // The state has no notification of its own; looking every few milliseconds is enough.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
+  while (source_->state() != state) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

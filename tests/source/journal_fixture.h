@@ -77,15 +77,9 @@ class RunningSource {
   bool WaitUntilEnded();
   // True once the source is in `state`, waiting for that up to the bound.
   bool WaitForState(SourceState state);
-  // True once the source has delivered `count` entries (its cursor is then that of the
-  // last), waiting for that up to the bound.
-  bool WaitForDelivered(uint64_t count);
   JournalSource& source() { return *source_; }
 
  private:
-  // The source has no notifications of its own; looking every few milliseconds is enough.
-  bool WaitUntil(const std::function<bool()>& condition);
-
   std::unique_ptr<JournalSource> source_;
   std::mutex mutex_;
   std::condition_variable ended_changed_;

@@ -204,7 +204,9 @@ TEST_F(JournalSourceTest, StartsAfterTheCursorOfAnEarlierRun) {
   {
     Recorder earlier;
     RunningSource running(OpenDirectory(dir_.path()), earlier);
-    ASSERT_TRUE(running.WaitForDelivered(2));
+    ASSERT_TRUE(earlier.WaitForLineCount(2));
+    running.source().Stop();
+    ASSERT_TRUE(running.WaitUntilEnded());
     cursor = running.source().cursor();
   }
   ASSERT_THAT(cursor, Not(IsEmpty()));
@@ -224,7 +226,9 @@ TEST_F(JournalSourceTest, StartsAtTheNextEntryWhenTheCursorsEntryIsGone) {
   {
     Recorder earlier;
     RunningSource running(OpenDirectory(dir_.path()), earlier);
-    ASSERT_TRUE(running.WaitForDelivered(2));
+    ASSERT_TRUE(earlier.WaitForLineCount(2));
+    running.source().Stop();
+    ASSERT_TRUE(running.WaitUntilEnded());
     cursor = running.source().cursor();
   }
   AppendToJournal(dir_.File("new.journal"), {Auth("three"), Auth("four")});
