@@ -2,14 +2,12 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -42,6 +38,17 @@ class JournalSourceTest : public ::testing::Test {
     auto source = OpenDirectory(dir_.path(), std::move(after_cursor));
     ASSERT_TRUE(source);
     running_ = std::make_unique<RunningSource>(std::move(source), recorder_);
+  }
+
+  // The cursor a source over the directory ends with, after delivering `entries`
+  // entries and being stopped, as at a shutdown.
+  std::string CursorOfAnEarlierRun(size_t entries) {
+    Recorder earlier;
+    RunningSource running(OpenDirectory(dir_.path()), earlier);
+    EXPECT_TRUE(earlier.WaitForLineCount(entries));
+    running.source().Stop();
+    EXPECT_TRUE(running.WaitUntilEnded());
+    return running.source().cursor();
   }
 
   // Writes a last entry and waits for it: every entry before it has then been delivered,
@@ -200,20 +207,14 @@ TEST(JournalSourceWaitTest, GoesOnAfterTheLastEntryWhenTheDirectoryComesBack) {
 
 TEST_F(JournalSourceTest, StartsAfterTheCursorOfAnEarlierRun) {
   AppendToJournal(dir_.File("a.journal"), {Auth("one"), Auth("two")});
-  std::string cursor;
-  {
-    Recorder earlier;
-    RunningSource running(OpenDirectory(dir_.path()), earlier);
-    ASSERT_TRUE(earlier.WaitForLineCount(2));
-    running.source().Stop();
-    ASSERT_TRUE(running.WaitUntilEnded());
-    cursor = running.source().cursor();
-  }
+  const std::string cursor = CursorOfAnEarlierRun(2);
   ASSERT_THAT(cursor, Not(IsEmpty()));
   AppendToJournal(dir_.File("a.journal"), {Auth("three"), Auth("four")});
 
-  Start(cursor);
-  EXPECT_EQ(running_->source().cursor(), cursor);  // nothing delivered yet, or the same
+  auto source = OpenDirectory(dir_.path(), cursor);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->cursor(), cursor);  // before anything is delivered
+  running_ = std::make_unique<RunningSource>(std::move(source), recorder_);
   Settle(dir_.File("a.journal"));
   EXPECT_THAT(recorder_.lines(), ElementsAre(Line("three"), Line("four"), Line("sentinel")));
 }
@@ -222,15 +223,7 @@ TEST_F(JournalSourceTest, StartsAfterTheCursorOfAnEarlierRun) {
 // which has not been delivered yet.
 TEST_F(JournalSourceTest, StartsAtTheNextEntryWhenTheCursorsEntryIsGone) {
   AppendToJournal(dir_.File("old.journal"), {Auth("one"), Auth("two")});
-  std::string cursor;
-  {
-    Recorder earlier;
-    RunningSource running(OpenDirectory(dir_.path()), earlier);
-    ASSERT_TRUE(earlier.WaitForLineCount(2));
-    running.source().Stop();
-    ASSERT_TRUE(running.WaitUntilEnded());
-    cursor = running.source().cursor();
-  }
+  const std::string cursor = CursorOfAnEarlierRun(2);
   AppendToJournal(dir_.File("new.journal"), {Auth("three"), Auth("four")});
   fs::remove(dir_.File("old.journal"));
 
