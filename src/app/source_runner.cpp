@@ -43,4 +43,14 @@ void SourceRunner::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+source::SourceState SourceRunner::state() const {
+  std::lock_guard lock(mu_);
+  return source_ ? source_->state() : source::SourceState::kStarting;
+}
+
+source::SourceStats SourceRunner::stats() const {
+  std::lock_guard lock(mu_);
+  return source_ ? source_->source_stats() : source::SourceStats{};
+}
+
 }  // namespace vigilon::app
