@@ -2,6 +2,8 @@
 // lines in file order.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,19 @@ struct FollowerOptions {
   // Where notices ("Re-opening truncated file ...") go; empty means standard error.
   // Fatal notices are followed by a stack dump on standard error whatever the sink.
   NoticeSink notices;
+  // How long a moved or deleted file is still read after it last grew: a writer that has
+  // not reopened the path yet keeps appending to it.
+  std::chrono::milliseconds moved_file_grace = std::chrono::seconds(5);
+  // The longest pause between attempts to open the path or to set a watch after a
+  // failure; the first pause is shorter and each one doubles up to this.
+  std::chrono::milliseconds longest_retry_pause = std::chrono::seconds(10);
+};
+
+// Counts since Open, each readable from any thread at any time.
+struct FollowerStats {
+  uint64_t lines_delivered = 0;
+  uint64_t lines_skipped = 0;  // too long, see LineReader::kMaxLineLength
+  uint64_t reopens = 0;        // after truncation, move or removal, once opened again
 };
 
 class Follower : public source::LineSource {
@@ -34,6 +49,8 @@ class Follower : public source::LineSource {
   // Run delivers every line, then waits for more; it returns only when following has
   // failed for good, or after Stop. Stop takes effect at once while Run waits, after the
   // block being read otherwise; Run returns at once when called after Stop.
+
+  virtual FollowerStats stats() const = 0;
 };
 
 }  // namespace vigilon::tail
