@@ -49,6 +49,18 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 // be a file now).
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Whether path still names the file that status was taken of.
+bool Identical(const std::string& path, const struct stat& status) {
+  struct stat now;
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == status.st_dev &&
+         now.st_ino == status.st_ino;
+}
+
 bool SameFile(int fd, int other_fd) {
   struct stat one, other;
   return ::fstat(fd, &one) == 0 && ::fstat(other_fd, &other) == 0 && one.st_dev == other.st_dev &&
@@ -104,23 +116,27 @@ void FileFollower::Stop() {
 void FileFollower::Run(const LineSink& on_line) {
   state_.store(source::SourceState::kFollowing);
   const LineSink deliver = [&](std::string_view line) {
-    on_line(line);
     lines_delivered_.fetch_add(1, std::memory_order_relaxed);
+    on_line(line);
   };
   Follow(deliver);
   state_.store(stopping_.load() ? source::SourceState::kStopped : source::SourceState::kFailed);
 }
 
 void FileFollower::Follow(const LineSink& deliver) {
+  // The file is read only after a look at the path: a file cut shorter and written again
+  // since would otherwise be read on from the middle of its new text.
+  bool read = true;
   while (!stopping_.load()) {
-    if (file_.valid() &&
+    if (read && file_.valid() &&
         reader_.ReadToEnd(file_.get(), deliver, stopping_) != LineReader::Outcome::kEndOfFile) {
       return;
     }
     Step step = SetUpWatches();
     if (step == Step::kWait) step = Wait(deliver);
     if (step == Step::kEnd) return;
-    if (step == Step::kLook) Look(deliver);
+    read = step == Step::kLook;
+    if (read) Look(deliver);
   }
 }
 
@@ -133,7 +149,8 @@ FileFollower::Step FileFollower::SetUpWatches() {
       notices_.Fatal("failed to create Watcher");
     }
   }
-  if (!RetryDue()) return Step::kWait;
+  // A watch that failed is tried again only when the pause after it is over.
+  if (watch_failed_ && !RetryDue()) return Step::kWait;
 
   bool set = false;
   bool failed = false;
@@ -168,6 +185,7 @@ FileFollower::Step FileFollower::SetUpWatches() {
       failed = true;
     }
   }
+  watch_failed_ = failed;
   if (failed) {
     ScheduleRetry();
   } else if (file_.valid()) {
@@ -193,10 +211,20 @@ int FileFollower::WatchDirectory(std::string& directory) {
   for (;;) {
     int error = 0;
     int wd = inotify_->AddWatch(directory, kDirectoryEvents, error);
+    if (wd >= 0 && directory != directory_ && Exists(directory + "/" + child)) {
+      // The directory below appeared before this watch took effect: watch from there.
+      inotify_->RemoveWatch(wd);
+      directory = directory_;
+      child = name_;
+      continue;
+    }
     if (wd >= 0) {
       directory_wd_ = wd;
       directory_child_ = std::move(child);
       watching_parent_ = directory == directory_;
+      watched_directory_ = directory;
+      if (::stat(directory.c_str(), &watched_directory_status_) != 0)
+        watched_directory_status_ = {};
       return 0;
     }
     // While the directory is missing, its creation is awaited in the one above.
@@ -218,7 +246,6 @@ FileFollower::Step FileFollower::Wait(const LineSink& deliver) {
       },
       TimeToWait());
   if (wake == Inotify::Wake::kStopped) return Step::kEnd;
-
   bool look = false;
   bool read_moved = false;
   if (wake == Inotify::Wake::kEvents) {
@@ -324,8 +351,16 @@ void FileFollower::TryOpen() {
     state_.store(source::SourceState::kWaiting);
     if (IsAbsence(error)) {
       // The watch on the directory, or on the nearest one above it, brings the next try.
+      // A directory removed is not gone for inotify while a file in it is still open, as
+      // a deleted file being read to its end is: such a watch waits for nothing.
+      if (directory_wd_ >= 0 && !Identical(watched_directory_, watched_directory_status_)) {
+        DropDirectoryWatch();
+      }
       if (!told_waiting_) notices_.Write(fmt::format("Waiting for {} to appear...", path_));
       told_waiting_ = true;
+      // Looking again now and then covers the notices a watch cannot give: a directory
+      // made again above one that stays pinned, a directory reached through a link.
+      ScheduleRetry();
     } else {
       Trouble(fmt::format("Failed to reopen {}, retrying: {}", path_,
                           PathErrorText("open", path_, error)));
@@ -346,10 +381,10 @@ void FileFollower::TryOpen() {
     file_ = std::move(opened);
     reader_.Restart();
   }
+  reopens_.fetch_add(1, std::memory_order_relaxed);
   notices_.Write(reopening_ == Reopening::kTruncated
                      ? fmt::format("Successfully reopened truncated {}", path_)
                      : fmt::format("Successfully reopened {}", path_));
-  reopens_.fetch_add(1, std::memory_order_relaxed);
   state_.store(source::SourceState::kFollowing);
   told_waiting_ = false;
   told_trouble_.clear();

@@ -4,6 +4,7 @@
 // or a watch refused) is waited out, never a reason to stop following.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -108,12 +109,15 @@ class FileFollower final : public Follower {
   int directory_wd_ = -1;
   std::string directory_child_;
   bool watching_parent_ = false;
+  std::string watched_directory_;
+  struct stat watched_directory_status_ = {};
 
   std::optional<MovedFile> moved_;
 
   Reopening reopening_ = Reopening::kMoved;
   bool told_waiting_ = false;
   std::string told_trouble_;
+  bool watch_failed_ = false;
   std::optional<Clock::time_point> retry_at_;
   std::chrono::milliseconds retry_pause_;
 };
