@@ -138,7 +138,9 @@ TEST_F(FollowerTest, SkipsLinesLongerThan16MiBWithANotice) {
   ASSERT_TRUE(recorder_.WaitForLine("middle"));
   AppendFile(path_, "rest of the long line\nafter\n");
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("before", "middle", "after", "sentinel"));
+  const std::vector<std::string> expected = {"before", "middle", "after", "sentinel"};
+  // Not EXPECT_EQ: sixteen megabytes of output would bury the rest.
+  EXPECT_TRUE(recorder_.lines() == expected) << recorder_.lines().size() << " lines";
   const std::string skipping = "Skipping a line longer than 16 MiB in " + path_;
   EXPECT_THAT(recorder_.notices(), ElementsAre(skipping, skipping));
   const FollowerStats stats = running_->follower().stats();
