@@ -49,9 +49,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 // be a file now).
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool Exists(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Whether path still names the file that status was taken of.
@@ -211,7 +211,7 @@ int FileFollower::WatchDirectory(std::string& directory) {
   for (;;) {
     int error = 0;
     int wd = inotify_->AddWatch(directory, kDirectoryEvents, error);
-    if (wd >= 0 && directory != directory_ && Exists(directory + "/" + child)) {
+    if (wd >= 0 && directory != directory_ && IsDirectory(directory + "/" + child)) {
       // The directory below appeared before this watch took effect: watch from there.
       inotify_->RemoveWatch(wd);
       directory = directory_;
