@@ -293,6 +293,22 @@ TEST_F(FollowerTest, CountsEveryLineOnceWhenTheWriterReopensLateAfterRotation) {
   EXPECT_EQ(running_->follower().stats().reopens, 1u);
 }
 
+TEST_F(FollowerTest, GoesOnWhereItStoppedWhenTheMovedFileComesBack) {
+  WriteFile(path_, "old");
+  Start();
+  HoldOnceWatching(path_, recorder_);
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
+  AppendFile(path_ + ".1", "while away\n");
+  ASSERT_TRUE(recorder_.WaitForLine("while away"));
+  ASSERT_EQ(::rename((path_ + ".1").c_str(), path_.c_str()), 0);
+  ASSERT_TRUE(recorder_.WaitForNotice(Reopened()));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "", "hold", "while away", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
+}
+
 TEST_F(FollowerTest, LetsGoOfTheMovedFileOnceItIsQuiet) {
   FollowerOptions options;
   options.moved_file_grace = std::chrono::milliseconds(50);
