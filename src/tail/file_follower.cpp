@@ -116,7 +116,9 @@ void FileFollower::Stop() {
 void FileFollower::Run(const LineSink& on_line) {
   state_.store(source::SourceState::kFollowing);
   const LineSink deliver = [&](std::string_view line) {
-    lines_delivered_.fetch_add(1, std::memory_order_relaxed);
+    // This thread is the only writer: a plain store, cheaper than a locked increment.
+    lines_delivered_.store(lines_delivered_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     on_line(line);
   };
   Follow(deliver);
