@@ -5,6 +5,7 @@
 #include "common/process.h"
 #include "logger/log.h"
 #include "source/open_line_source.h"
+#include "tail/run_or_exit.h"
 
 namespace vigilon::app {
 
@@ -31,7 +32,7 @@ void SourceRunner::RunSource(const config::collector::Config& config,
   }
   // Returns after Stop, or when the source has failed for good; the counts then stay
   // as they are while the process goes on serving them.
-  running->Run(sink);
+  tail::RunOrExit(*running, sink);
 }
 
 void SourceRunner::Stop() {

@@ -1,6 +1,5 @@
 #include "source/open_line_source.h"
 
-#include "source/counted_follower.h"
 #include "tail/follower.h"
 
 namespace vigilon::source {
@@ -9,8 +8,7 @@ Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Conf
   // Each kind of source is one branch here, chosen by a key of the collector's record.
   auto follower = tail::Follower::Open(config.VigilonPath);
   if (!follower) return follower.error();
-  return std::unique_ptr<LineSource>(
-      std::make_unique<CountedFollower>(std::move(follower.value())));
+  return std::unique_ptr<LineSource>(std::move(follower.value()));
 }
 
 }  // namespace vigilon::source
