@@ -2,8 +2,9 @@
 // mix, on a brute-force mix with many series, and on a mix where nearly every SSH line
 // is a new series; and the memory each distinct series costs.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include "loggen/loggen.h"
@@ -87,8 +88,18 @@ void BM_CountNewSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_CountNewSeries)->Unit(benchmark::kMillisecond);
 
-// Heap bytes per distinct (user, address) series, as a brute-force attack produces them:
-// after counting, and after the first scrape has put the series in exposition order.
+// Resident bytes of the process: the counters map big tables of their own, which the
+// heap's figures would not show.
+std::size_t ResidentBytes() {
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Resident bytes per distinct (user, address) series, as a brute-force attack produces
+// them: after counting, and after the first scrape has put the series in exposition
+// order.
 void BM_MemoryPerSeries(benchmark::State& state) {
   vigilon::metrics::CompileRules();
   const auto series = static_cast<std::size_t>(state.range(0));
@@ -107,7 +118,7 @@ void BM_MemoryPerSeries(benchmark::State& state) {
       auto line = generator.Next();
       if (line.rule == "authFailed") lines.push_back(std::move(line.text));
     }
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = ResidentBytes();
     state.ResumeTiming();
     auto collector = std::make_unique<VigilonCollector>();
     for (const auto& line : lines) collector->CountLine(line);
@@ -115,13 +126,12 @@ void BM_MemoryPerSeries(benchmark::State& state) {
     const auto& family = collector->sshLoginFailCount();
     const double children = static_cast<double>(family.ChildCount());
     state.counters["series"] = children;
-    state.counters["bytes_per_series"] =
-        static_cast<double>(mallinfo2().uordblks - before) / children;
+    state.counters["bytes_per_series"] = static_cast<double>(ResidentBytes() - before) / children;
     {
       std::vector<vigilon::exposition::MetricFamily> gathered;
       family.Collect(gathered);
       state.counters["bytes_per_series_scraped"] =
-          static_cast<double>(mallinfo2().uordblks - before) / children;
+          static_cast<double>(ResidentBytes() - before) / children;
     }
     collector.reset();
     state.ResumeTiming();

@@ -1,16 +1,20 @@
 #include "metrics/child_table.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+#include <utility>
 
 namespace vigilon::metrics {
 namespace {
 
 constexpr std::size_t kInitialSlots = 64;
-// Children and keys are carved out of blocks of this size; a bigger key gets a block
-// of its own.
+// Children and keys are carved out of blocks of this size; a key bigger than a
+// quarter block gets a block of its own.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 std::uint64_t Load64(const char* p) {
@@ -36,9 +40,56 @@ std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
 
 std::size_t RoundUp(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
+// From this size on, blocks are mapped on their own, in huge pages where the kernel
+// grants them.
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
 }  // namespace
 
-ChildTable::ChildTable() : slots_(kInitialSlots, Slot{nullptr, 0}), mask_(kInitialSlots - 1) {
+ChildTable::Block::Block(std::size_t size) : size_(size), mapped_(size >= kHugePage) {
+  void* memory = nullptr;
+  if (mapped_) {
+    // Huge pages cover only whole, aligned 2 MiB: map more, then trim to such a range.
+    size_ = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, size_ + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > begin) munmap(raw, aligned - begin);
+    if (const std::size_t tail = begin + kHugePage - aligned) {
+      munmap(reinterpret_cast<void*>(aligned + size_), tail);
+    }
+    memory = reinterpret_cast<void*>(aligned);
+    (void)madvise(memory, size_, MADV_HUGEPAGE);  // a hint only
+  } else {
+    memory = std::calloc(size, 1);
+    if (!memory) throw std::bad_alloc();
+  }
+  data_ = static_cast<std::byte*>(memory);
+}
+
+ChildTable::Block::~Block() {
+  if (!data_) return;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    std::free(data_);
+  }
+}
+
+ChildTable::Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(other.size_), mapped_(other.mapped_) {}
+
+ChildTable::Block& ChildTable::Block::operator=(Block&& other) noexcept {
+  Block old(std::move(*this));
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = other.size_;
+  mapped_ = other.mapped_;
+  return *this;
+}
+
+ChildTable::ChildTable() : slots_(kInitialSlots), mask_(kInitialSlots - 1) {
   std::random_device random;
   for (auto& seed : seeds_) seed = (std::uint64_t{random()} << 32 | random()) | 1;
 }
@@ -121,9 +172,10 @@ void ChildTable::Publish(Child* child) {
 }
 
 void ChildTable::Grow() {
-  std::vector<Slot> slots(slots_.size() * 2, Slot{nullptr, 0});
+  Slots slots(slots_.size() * 2);
   const std::size_t mask = slots.size() - 1;
-  for (const Slot& slot : slots_) {
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    const Slot& slot = slots_[k];
     if (!slot.child) continue;
     std::size_t i = slot.hash & mask;
     while (slots[i].child) i = (i + 1) & mask;
@@ -136,13 +188,13 @@ void ChildTable::Grow() {
 void* ChildTable::Allocate(std::size_t size) {
   if (size > kBlockSize / 4) {
     // Not worth ending the current block for.
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-    return blocks_.back().get();
+    blocks_.emplace_back(size);
+    return blocks_.back().data();
   }
   if (size > free_size_) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockSize));
-    free_ = blocks_.back().get();
-    free_size_ = kBlockSize;
+    blocks_.emplace_back(kBlockSize);
+    free_ = blocks_.back().data();
+    free_size_ = blocks_.back().size();
   }
   void* memory = free_;
   free_ += size;

@@ -44,6 +44,32 @@ class ChildTable {
     Child* child;  // null when the slot is free
     std::uint64_t hash;
   };
+  // Zeroed memory. A big block (a big slot table) is mapped on its own and asks for
+  // huge pages: probes land anywhere in it, and with small pages nearly every one
+  // would also miss the TLB.
+  class Block {
+   public:
+    explicit Block(std::size_t size);
+    ~Block();
+    Block(Block&& other) noexcept;
+    Block& operator=(Block&& other) noexcept;
+    std::byte* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::byte* data_;
+    std::size_t size_;
+    bool mapped_;
+  };
+  class Slots {
+   public:
+    explicit Slots(std::size_t count) : block_(count * sizeof(Slot)) {}
+    Slot& operator[](std::size_t i) const { return reinterpret_cast<Slot*>(block_.data())[i]; }
+    std::size_t size() const { return block_.size() / sizeof(Slot); }
+
+   private:
+    Block block_;
+  };
   // Children are listed in runs that never move: run r holds kFirstRun << r of them.
   static constexpr std::size_t kFirstRunBits = 8;
   static constexpr std::size_t kFirstRun = std::size_t{1} << kFirstRunBits;
@@ -57,10 +83,10 @@ class ChildTable {
 
   std::array<std::uint64_t, 3> seeds_;  // random per table, so that keys cannot be
                                         // chosen to collide
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t mask_ = 0;
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
   std::byte* free_ = nullptr;
   std::size_t free_size_ = 0;
 
