@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libre2-dev libprotobuf-dev protobuf-compiler zlib1g-dev
+  libre2-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev
   libboost-dev libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd-journal-remote

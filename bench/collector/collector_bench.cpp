@@ -1,7 +1,11 @@
-// Classifying and counting in process: lines/s through the collector, and the memory
-// each distinct series costs.
+// Classifying and counting in process: lines/s through the collector on a realistic
+// mix, on a brute-force mix with many series, and on a mix where nearly every SSH line
+// is a new series; and the memory each distinct series costs.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
 
 #include "loggen/loggen.h"
 #include "metrics/auth_collector.h"
@@ -19,6 +23,34 @@ std::vector<std::string> Lines(const Options& options, std::size_t count) {
   return lines;
 }
 
+std::size_t Series(const VigilonCollector& collector) {
+  return collector.sshLoginSuccessCount().ChildCount() +
+         collector.sshLoginFailCount().ChildCount() +
+         collector.sshNotAllowedUserCount().ChildCount() +
+         collector.sshInvalidUserCount().ChildCount() + collector.sudoSuccessCount().ChildCount() +
+         collector.sudoIncorrectPasswordCount().ChildCount() +
+         collector.sudoNotInSudoersCount().ChildCount() + collector.suSuccessCount().ChildCount() +
+         collector.suFailCount().ChildCount() + collector.connectionsClosedCount().ChildCount();
+}
+
+// Counts the lines into a fresh collector per iteration, so that every iteration
+// creates the same series.
+void CountFresh(benchmark::State& state, const Options& options, std::size_t count) {
+  vigilon::classify::CompileRules();
+  const auto lines = Lines(options, count);
+  std::size_t series = 0;
+  for (auto _ : state) {
+    auto collector = std::make_unique<VigilonCollector>();
+    for (const auto& line : lines) collector->CountLine(line);
+    state.PauseTiming();
+    series = Series(*collector);
+    collector.reset();
+    state.ResumeTiming();
+  }
+  state.counters["series"] = static_cast<double>(series);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+
 // Classify and count a realistic mix: about 70% of the lines match no rule.
 void BM_CountRealisticMix(benchmark::State& state) {
   vigilon::classify::CompileRules();
@@ -34,7 +66,40 @@ void BM_CountRealisticMix(benchmark::State& state) {
 }
 BENCHMARK(BM_CountRealisticMix)->Unit(benchmark::kMillisecond);
 
-// Heap bytes per distinct (user, address) series, as a brute-force attack produces them.
+// A brute-force attack: half the lines are events, drawn from 50,000 user names and
+// 5,000 addresses; a million lines give several hundred thousand series.
+void BM_CountBruteForce(benchmark::State& state) {
+  Options options;
+  options.users = 50'000;
+  options.addresses = 5'000;
+  options.matching_share = 0.54;
+  CountFresh(state, options, 1'000'000);
+}
+BENCHMARK(BM_CountBruteForce)->Unit(benchmark::kMillisecond);
+
+// Every SSH event is a new (user, address) pair.
+void BM_CountNewSeries(benchmark::State& state) {
+  Options options;
+  options.users = 1'000;
+  options.addresses = 10'000;
+  options.matching_share = 0.54;
+  options.sequential_pairs = true;
+  CountFresh(state, options, 1'000'000);
+}
+BENCHMARK(BM_CountNewSeries)->Unit(benchmark::kMillisecond);
+
+// Resident bytes of the process: the counters map big tables of their own, which the
+// heap's figures would not show.
+std::size_t ResidentBytes() {
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Resident bytes per distinct (user, address) series, as a brute-force attack produces
+// them: after counting, and after the first scrape has put the series in exposition
+// order.
 void BM_MemoryPerSeries(benchmark::State& state) {
   vigilon::classify::CompileRules();
   const auto series = static_cast<std::size_t>(state.range(0));
@@ -53,15 +118,21 @@ void BM_MemoryPerSeries(benchmark::State& state) {
       auto line = generator.Next();
       if (line.rule == "authFailed") lines.push_back(std::move(line.text));
     }
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = ResidentBytes();
     state.ResumeTiming();
     auto collector = std::make_unique<VigilonCollector>();
     for (const auto& line : lines) collector->CountLine(line);
     state.PauseTiming();
-    const std::size_t after = mallinfo2().uordblks;
-    state.counters["series"] = static_cast<double>(collector->sshLoginFailCount().ChildCount());
-    state.counters["bytes_per_series"] =
-        static_cast<double>(after - before) / collector->sshLoginFailCount().ChildCount();
+    const auto& family = collector->sshLoginFailCount();
+    const double children = static_cast<double>(family.ChildCount());
+    state.counters["series"] = children;
+    state.counters["bytes_per_series"] = static_cast<double>(ResidentBytes() - before) / children;
+    {
+      std::vector<vigilon::exposition::MetricFamily> gathered;
+      family.Collect(gathered);
+      state.counters["bytes_per_series_scraped"] =
+          static_cast<double>(ResidentBytes() - before) / children;
+    }
     collector.reset();
     state.ResumeTiming();
   }

@@ -1,8 +1,10 @@
-// Cost of one scrape of the metrics endpoint: gathering a collector that holds the
-// given number of series (username and ip_address, spread over the four SSH families,
-// handed over in no particular order as a hash map would), checking, sorting and
-// encoding them, and compressing when asked.
+// Cost of one scrape of the metrics endpoint, gathering through encoding and
+// compressing when asked: over the exporter's own counter families (BM_*Counted*), and
+// over a collector that hands over samples (username and ip_address, spread over the
+// four SSH families, in no particular order), which go through the checks and sorting
+// sample by sample.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "classify/event_table.h"
 #include "exporter/registry.h"
 #include "exposition/encode.h"
 #include "exposition/handler.h"
@@ -18,6 +21,10 @@
 
 namespace vigilon::exposition {
 namespace {
+
+constexpr const char* kDelimited =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+    "encoding=delimited";
 
 class SyntheticCollector : public Collector {
  public:
@@ -86,33 +93,66 @@ void Scrape(benchmark::State& state, const char* accept, const char* accept_enco
 
 void BM_ScrapeText(benchmark::State& state) { Scrape(state, "", ""); }
 void BM_ScrapeTextGzip(benchmark::State& state) { Scrape(state, "", "gzip"); }
-void BM_ScrapeProtoDelimited(benchmark::State& state) {
-  Scrape(state,
-         "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
-         "encoding=delimited",
-         "");
+void BM_ScrapeProtoDelimited(benchmark::State& state) { Scrape(state, kDelimited, ""); }
+
+// The exporter's own collector holding that many series, spread evenly over the ten
+// families with user names user%07d and addresses 10.a.b.c.
+std::shared_ptr<metrics::VigilonCollector> CountedCollector(int series) {
+  auto collector = metrics::NewVigilonCollector();
+  for (int i = 0; i < series; ++i) {
+    const std::string user = fmt::format("user{:07d}", i);
+    const std::string address = fmt::format("10.{}.{}.{}", i >> 16 & 255, i >> 8 & 255, i & 255);
+    collector->Count({classify::kRuleKinds[static_cast<std::size_t>(i % 10)], user, address});
+  }
+  return collector;
 }
 
-// The same text scrape over the exporter's own collector and counter families, as the
-// metrics endpoint sees them: failed SSH logins from distinct (user, address) pairs.
-void BM_ScrapeCountedText(benchmark::State& state) {
-  auto collector = metrics::NewVigilonCollector();
-  for (int i = 0; i < state.range(0); ++i) {
-    const std::string user = "user" + std::to_string(i % 1000);
-    const std::string address =
-        "10.0." + std::to_string(i / 1000 % 256) + "." + std::to_string(i / 1000 / 256);
-    collector->Count({classify::RuleKind::AuthFailed, user, address});
-  }
+std::unique_ptr<Registry> CountedRegistry(std::shared_ptr<metrics::VigilonCollector> collector) {
   auto members = exporter::NewRegistry();
-  members->Register(collector);
-  Registry registry;
-  registry.Register(members);
+  members->Register(std::move(collector));
+  auto registry = std::make_unique<Registry>();
+  registry->Register(members);
+  return registry;
+}
+
+// A scrape of series that earlier scrapes have already seen, as at every scrape but
+// the first.
+void ScrapeCounted(benchmark::State& state, const char* accept, const char* accept_encoding) {
+  auto registry = CountedRegistry(CountedCollector(static_cast<int>(state.range(0))));
   http::Request request;
   request.method = "GET";
   request.path = request.target = "/metrics";
+  if (*accept) request.headers.Add("Accept", accept);
+  if (*accept_encoding) request.headers.Add("Accept-Encoding", accept_encoding);
+  {
+    DiscardingWriter first;
+    ServeMetrics(*registry, request, first);
+  }
+  std::size_t bytes = 0;
   for (auto _ : state) {
     DiscardingWriter w;
-    ServeMetrics(registry, request, w);
+    ServeMetrics(*registry, request, w);
+    if (w.status() != 200) state.SkipWithError("scrape failed");
+    bytes = w.bytes();
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ScrapeCountedText(benchmark::State& state) { ScrapeCounted(state, "", ""); }
+void BM_ScrapeCountedTextGzip(benchmark::State& state) { ScrapeCounted(state, "", "gzip"); }
+void BM_ScrapeCountedProtoDelimited(benchmark::State& state) {
+  ScrapeCounted(state, kDelimited, "");
+}
+
+// The first scrape after the series were counted, which puts them in exposition order.
+void BM_FirstScrapeCountedText(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto registry = CountedRegistry(CountedCollector(static_cast<int>(state.range(0))));
+    http::Request request;
+    DiscardingWriter w;
+    state.ResumeTiming();
+    ServeMetrics(*registry, request, w);
     if (w.status() != 200) state.SkipWithError("scrape failed");
   }
 }
@@ -150,7 +190,10 @@ void BM_EncodeText(benchmark::State& state) {
 BENCHMARK(BM_Collect)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrapeCountedText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeCountedText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeCountedTextGzip)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeCountedProtoDelimited)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScrapeCountedText)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeTextGzip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeProtoDelimited)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

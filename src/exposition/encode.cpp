@@ -5,23 +5,35 @@
 
 namespace vigilon::exposition {
 
-std::string Encode(const std::vector<MetricFamily>& families, Format format) {
-  std::string out;
+void Encode(Output& out, const std::vector<MetricFamily>& families, Format format) {
   switch (format) {
     case Format::Text:
-      AppendText(out, families);
-      break;
+      WriteText(out, families);
+      return;
     case Format::ProtoDelimited:
-      AppendProtoDelimited(out, families);
-      break;
+      WriteProtoDelimited(out, families);
+      return;
     case Format::ProtoText:
-      AppendProtoText(out, families);
-      break;
-    case Format::ProtoCompactText:
-      AppendProtoCompactText(out, families);
-      break;
+    case Format::ProtoCompactText: {
+      // Rare enough to go through the protobuf library's printer, whole.
+      std::string text;
+      if (format == Format::ProtoText) {
+        AppendProtoText(text, families);
+      } else {
+        AppendProtoCompactText(text, families);
+      }
+      out.Put(text);
+      return;
+    }
   }
-  return out;
+}
+
+std::string Encode(const std::vector<MetricFamily>& families, Format format) {
+  std::string body;
+  Output out = Output::AppendingTo(body);
+  Encode(out, families, format);
+  out.Finish();
+  return body;
 }
 
 }  // namespace vigilon::exposition

@@ -6,8 +6,11 @@
 
 #include "exposition/model.h"
 #include "exposition/negotiation.h"
+#include "exposition/output.h"
 
 namespace vigilon::exposition {
+
+void Encode(Output& out, const std::vector<MetricFamily>& families, Format format);
 
 std::string Encode(const std::vector<MetricFamily>& families, Format format);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -237,22 +238,61 @@ struct Problem {
   std::string message;
 };
 
+// Whether the family of ordered series is the only one of its name that has samples,
+// and passes what gathering checks per family. Its series then pass the checks of
+// every sample by the promises of OrderedSeries: sorted label names, valid values, no
+// duplicates, exposition order.
+bool PassesAsItIs(const std::vector<MetricFamily>& collected, const std::vector<std::size_t>& order,
+                  std::size_t begin, std::size_t end, std::size_t family) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (order[i] != family && collected[order[i]].size() > 0) return false;
+  }
+  const MetricFamily& only = collected[family];
+  if (only.size() == 0 || !IsValidMetricName(only.name)) return false;
+  const auto& names = only.series->label_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!IsValidLabelName(names[i]) || (i > 0 && names[i] <= names[i - 1])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GatherResult Normalize(std::vector<MetricFamily> collected) {
-  // Position of each family's first sample in collection order.
-  std::vector<std::size_t> first_seq(collected.size());
-  std::size_t seq = 0;
-  for (std::size_t i = 0; i < collected.size(); ++i) {
-    first_seq[i] = seq;
-    seq += collected[i].samples.size();
-  }
   // Families by name; within one name, in collection order.
   std::vector<std::size_t> order(collected.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return collected[a].name < collected[b].name;
   });
+
+  // Ordered series pass as they are where they can; elsewhere they become samples and
+  // are checked and sorted like any others.
+  std::vector<bool> as_it_is(collected.size());
+  for (std::size_t begin = 0, end; begin < order.size(); begin = end) {
+    end = begin + 1;
+    while (end < order.size() && collected[order[end]].name == collected[order[begin]].name) {
+      ++end;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      MetricFamily& family = collected[order[i]];
+      if (!family.series) continue;
+      if (PassesAsItIs(collected, order, begin, end, order[i])) {
+        as_it_is[order[i]] = true;
+      } else {
+        family.samples = ToSamples(*family.series);
+        family.series.reset();
+      }
+    }
+  }
+
+  // Position of each family's first sample in collection order.
+  std::vector<std::size_t> first_seq(collected.size());
+  std::size_t seq = 0;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    first_seq[i] = seq;
+    seq += collected[i].size();
+  }
 
   GatherResult result;
   std::vector<Problem> problems;
@@ -261,6 +301,14 @@ GatherResult Normalize(std::vector<MetricFamily> collected) {
     const std::string& name = collected[order[begin]].name;
     end = begin + 1;
     while (end < order.size() && collected[order[end]].name == name) ++end;
+
+    if (auto passed = std::find_if(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   order.begin() + static_cast<std::ptrdiff_t>(end),
+                                   [&](std::size_t i) { return as_it_is[i]; });
+        passed != order.begin() + static_cast<std::ptrdiff_t>(end)) {
+      result.families.push_back(std::move(collected[*passed]));
+      continue;
+    }
 
     const MetricFamily* first = nullptr;
     for (std::size_t i = begin; i < end && !first; ++i) {

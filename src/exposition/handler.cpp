@@ -39,21 +39,23 @@ void ServeMetrics(const Registry& registry, const http::Request& request, http::
     return;
   }
   NegotiatedFormat negotiated = NegotiateFormat(request.headers.Get("Accept"));
-  std::string body = Encode(gathered.families, negotiated.format);
-  bool gzip = NegotiateGzip(AcceptEncodings(request.headers));
-  if (gzip) {
-    // Should compression ever fail, the body goes out uncompressed.
-    auto compressed = Gzip(body);
-    if (compressed) {
-      body = std::move(*compressed);
-    } else {
-      gzip = false;
-    }
-  }
   w.Header().Set("Content-Type", negotiated.content_type);
-  if (gzip) w.Header().Set("Content-Encoding", "gzip");
+  if (NegotiateGzip(AcceptEncodings(request.headers))) {
+    std::string body = Encode(gathered.families, negotiated.format);
+    // Should compression ever fail, the body goes out uncompressed.
+    if (auto compressed = Gzip(body)) {
+      body = std::move(*compressed);
+      w.Header().Set("Content-Encoding", "gzip");
+    }
+    w.WriteHeader(200);
+    (void)w.Write(body);
+    return;
+  }
   w.WriteHeader(200);
-  if (!body.empty()) (void)w.Write(body);
+  // Written piece by piece as it is encoded; the first failed write ends the reply.
+  Output out([&w](std::string_view piece) { return !w.Write(piece).has_value(); });
+  Encode(out, gathered.families, negotiated.format);
+  out.Finish();
 }
 
 }  // namespace vigilon::exposition

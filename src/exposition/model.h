@@ -2,9 +2,12 @@
 // labels, and the interface through which sources hand their current values over.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "exposition/series.h"
 
 namespace vigilon::exposition {
 
@@ -38,6 +41,10 @@ struct MetricFamily {
   std::string help;
   MetricType type = MetricType::Counter;
   std::vector<Sample> samples;
+  // Set instead of samples by a source that keeps its series ready for writing.
+  std::shared_ptr<const OrderedSeries> series{};
+
+  std::size_t size() const { return series ? series->size() : samples.size(); }
 };
 
 // A source of metrics, asked for its current values at every gathering. Collect

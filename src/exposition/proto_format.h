@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "exposition/model.h"
+#include "exposition/output.h"
 
 namespace vigilon::exposition {
 
 // Each message preceded by its length as a varint.
+void WriteProtoDelimited(Output& out, const std::vector<MetricFamily>& families);
 void AppendProtoDelimited(std::string& out, const std::vector<MetricFamily>& families);
 
 // Each message in the multi-line protocol-buffer text format, followed by a line end.

@@ -22,58 +22,53 @@ constexpr std::array<unsigned char, 256> kEscapes = [] {
 // How many samples ahead of the one being written their labels are fetched.
 constexpr std::size_t kPrefetchAhead = 8;
 
-// Writes into memory sized beforehand for the worst case, so that no write checks
-// for room or grows the buffer.
-class Writer {
- public:
-  explicit Writer(char* at) : at_(at) {}
-  char* at() const { return at_; }
+// Room for the value and line end of a sample line.
+constexpr std::size_t kValueRoom = kMaxFloatText + 2;
 
-  void Put(char c) { *at_++ = c; }
-  void Put(std::string_view text) {
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-  }
-  // Backslash and line feed escaped, and the double quote too when escape_quote is set.
-  void PutEscaped(std::string_view text, bool escape_quote) {
-    unsigned char escaped = escape_quote ? 2 : 1;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      unsigned char kind = kEscapes[static_cast<unsigned char>(text[i])];
-      if (kind == 0 || kind > escaped) continue;
-      Put(text.substr(run, i - run));
-      Put('\\');
-      Put(text[i] == '\n' ? 'n' : text[i]);
-      run = i + 1;
-    }
-    Put(text.substr(run));
-  }
-  void PutFloat(double value) { at_ = FormatFloat(at_, value); }
-
- private:
-  char* at_;
-};
-
-// The most bytes the family can take: every escapable byte escaped.
-std::size_t MaxSize(const MetricFamily& family) {
-  std::size_t size = 2 * family.name.size() + 2 * family.help.size() + 32;
-  for (const auto& sample : family.samples) {
-    size += family.name.size() + 3 + kMaxFloatText;
-    for (const auto& label : sample.labels) size += label.name.size() + 2 * label.value.size() + 4;
-  }
-  return size;
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
-void WriteFamily(Writer& out, const MetricFamily& family) {
-  out.Put("# HELP ");
-  out.Put(family.name);
-  out.Put(' ');
-  out.PutEscaped(family.help, false);
-  out.Put("\n# TYPE ");
-  out.Put(family.name);
-  out.Put(' ');
-  out.Put(TypeName(family.type));
-  out.Put('\n');
+// Backslash and line feed escaped, and the double quote too when escape_quote is set.
+// Writes at most twice the size of text.
+char* PutEscaped(char* at, std::string_view text, bool escape_quote) {
+  const unsigned char escaped = escape_quote ? 2 : 1;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char kind = kEscapes[static_cast<unsigned char>(text[i])];
+    if (kind == 0 || kind > escaped) continue;
+    at = Put(at, text.substr(run, i - run));
+    *at++ = '\\';
+    *at++ = text[i] == '\n' ? 'n' : text[i];
+    run = i + 1;
+  }
+  return Put(at, text.substr(run));
+}
+
+char* PutValue(char* at, double value) {
+  *at++ = ' ';
+  at = FormatFloat(at, value);
+  *at++ = '\n';
+  return at;
+}
+
+void WriteHeader(Output& out, const MetricFamily& family) {
+  const std::string_view type = TypeName(family.type);
+  char* at = out.Reserve(2 * family.name.size() + 2 * family.help.size() + type.size() + 20);
+  at = Put(at, "# HELP ");
+  at = Put(at, family.name);
+  *at++ = ' ';
+  at = PutEscaped(at, family.help, false);
+  at = Put(at, "\n# TYPE ");
+  at = Put(at, family.name);
+  *at++ = ' ';
+  at = Put(at, type);
+  *at++ = '\n';
+  out.Commit(at);
+}
+
+void WriteSamples(Output& out, const MetricFamily& family) {
   const auto& samples = family.samples;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     // Gathering sorted the samples, so their labels lie all over the heap: ask for
@@ -84,35 +79,82 @@ void WriteFamily(Writer& out, const MetricFamily& family) {
       __builtin_prefetch(labels + 1);
     }
     const Sample& sample = samples[i];
-    out.Put(family.name);
+    std::size_t room = family.name.size() + 2 + kValueRoom;
+    for (const auto& label : sample.labels) room += label.name.size() + 2 * label.value.size() + 4;
+    char* at = out.Reserve(room);
+    at = Put(at, family.name);
     if (!sample.labels.empty()) {
       char separator = '{';
       for (const auto& label : sample.labels) {
-        out.Put(separator);
-        out.Put(label.name);
-        out.Put("=\"");
-        out.PutEscaped(label.value, true);
-        out.Put('"');
+        *at++ = separator;
+        at = Put(at, label.name);
+        at = Put(at, "=\"");
+        at = PutEscaped(at, label.value, true);
+        *at++ = '"';
         separator = ',';
       }
-      out.Put('}');
+      *at++ = '}';
     }
-    out.Put(' ');
-    out.PutFloat(sample.value);
-    out.Put('\n');
+    out.Commit(PutValue(at, sample.value));
   }
 }
 
+// Lines of ordered series: what comes before each label value and after the last is
+// the same on every line, so it is put together once.
+class SeriesWriter : public SeriesVisitor {
+ public:
+  SeriesWriter(Output& out, const std::string& name, const std::vector<std::string>& labels)
+      : out_(out), fixed_room_(kValueRoom) {
+    std::string before = name;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      before += i == 0 ? "{" : "\",";
+      before += labels[i];
+      before += "=\"";
+      before_value_.push_back(std::move(before));
+      fixed_room_ += before_value_.back().size();
+      before.clear();
+    }
+    line_end_ = labels.empty() ? name : "\"}";
+    fixed_room_ += line_end_.size();
+  }
+
+  void Series(const std::string_view* values, double value) override {
+    std::size_t room = fixed_room_;
+    for (std::size_t i = 0; i < before_value_.size(); ++i) room += 2 * values[i].size();
+    char* at = out_.Reserve(room);
+    for (std::size_t i = 0; i < before_value_.size(); ++i) {
+      at = Put(at, before_value_[i]);
+      at = PutEscaped(at, values[i], true);
+    }
+    at = Put(at, line_end_);
+    out_.Commit(PutValue(at, value));
+  }
+
+ private:
+  Output& out_;
+  std::vector<std::string> before_value_;
+  std::string line_end_;
+  std::size_t fixed_room_;
+};
+
 }  // namespace
 
+void WriteText(Output& out, const std::vector<MetricFamily>& families) {
+  for (const auto& family : families) {
+    WriteHeader(out, family);
+    if (family.series) {
+      SeriesWriter writer(out, family.name, family.series->label_names());
+      family.series->ForEach(writer);
+    } else {
+      WriteSamples(out, family);
+    }
+  }
+}
+
 void AppendText(std::string& out, const std::vector<MetricFamily>& families) {
-  std::size_t begin = out.size();
-  std::size_t size = 0;
-  for (const auto& family : families) size += MaxSize(family);
-  out.resize(begin + size);
-  Writer writer(out.data() + begin);
-  for (const auto& family : families) WriteFamily(writer, family);
-  out.resize(static_cast<std::size_t>(writer.at() - out.data()));
+  Output output = Output::AppendingTo(out);
+  WriteText(output, families);
+  output.Finish();
 }
 
 }  // namespace vigilon::exposition

@@ -1,6 +1,7 @@
 #include "metrics/counter_family.h"
 
-#include <mutex>
+#include <algorithm>
+#include <numeric>
 
 #include "common/utf8.h"
 
@@ -16,90 +17,187 @@ void AppendLength(std::string& out, std::size_t n) {
   out += static_cast<char>(n);
 }
 
-std::size_t ReadLength(std::string_view in, std::size_t& pos) {
+std::size_t ReadLength(const char*& at) {
   std::size_t n = 0;
   for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(in[pos++]);
+    const auto byte = static_cast<unsigned char>(*at++);
     n |= static_cast<std::size_t>(byte & 0x7F) << shift;
     if (byte < 0x80) return n;
   }
 }
 
+// How many children ahead of the one being visited their memory is fetched.
+constexpr std::size_t kPrefetchAhead = 8;
+
 }  // namespace
+
+// The children of one Collect: the first n in exposition order.
+class CounterFamily::Series : public exposition::OrderedSeries {
+ public:
+  Series(const CounterFamily& family, std::shared_ptr<const Order> order)
+      : family_(family), order_(std::move(order)) {}
+
+  const std::vector<std::string>& label_names() const override {
+    return family_.sorted_label_names_;
+  }
+  std::size_t size() const override { return order_->size(); }
+
+  void ForEach(exposition::SeriesVisitor& visitor) const override {
+    std::vector<std::string_view> values(family_.label_names_.size());
+    const Order& order = *order_;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead].child);
+      const ChildTable::Child& child = *order[i].child;
+      family_.UnpackKey(child.key(), values.data());
+      visitor.Series(values.data(),
+                     static_cast<double>(child.count.load(std::memory_order_relaxed)));
+    }
+  }
+
+ private:
+  const CounterFamily& family_;
+  std::shared_ptr<const Order> order_;
+};
 
 CounterFamily::CounterFamily(std::string name, std::string help,
                              std::vector<std::string> label_names)
-    : name_(std::move(name)), help_(std::move(help)), label_names_(std::move(label_names)) {}
+    : name_(std::move(name)),
+      help_(std::move(help)),
+      label_names_(std::move(label_names)),
+      key_labels_(label_names_.size()) {
+  std::iota(key_labels_.begin(), key_labels_.end(), std::size_t{0});
+  std::stable_sort(key_labels_.begin(), key_labels_.end(),
+                   [&](std::size_t a, std::size_t b) { return label_names_[a] < label_names_[b]; });
+  for (std::size_t label : key_labels_) sorted_label_names_.push_back(label_names_[label]);
+}
 
-void CounterFamily::PackKey(std::initializer_list<std::string_view> label_values,
+void CounterFamily::PackKey(std::span<const std::string_view> label_values,
                             std::string& key) const {
   key.clear();
-  std::size_t left = label_values.size();
-  for (std::string_view value : label_values) {
+  for (std::size_t label : key_labels_) {
+    std::string_view value = label < label_values.size() ? label_values[label] : "";
     std::string repaired;
     if (!IsValidUtf8(value)) {
       repaired = ToValidUtf8(value);
       value = repaired;
     }
-    if (--left > 0) AppendLength(key, value.size());
+    AppendLength(key, value.size());
     key += value;
   }
 }
 
-void CounterFamily::UnpackKey(std::string_view key,
-                              std::vector<exposition::LabelPair>& labels) const {
-  labels.resize(label_names_.size());
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const std::size_t n = i + 1 < labels.size() ? ReadLength(key, pos) : key.size() - pos;
-    labels[i].name = label_names_[i];
-    labels[i].value.assign(key.data() + pos, n);
-    pos += n;
+void CounterFamily::UnpackKey(std::string_view key, std::string_view* values) const {
+  const char* at = key.data();
+  for (std::size_t i = 0; i < key_labels_.size(); ++i) {
+    const std::size_t n = ReadLength(at);
+    values[i] = std::string_view(at, n);
+    at += n;
   }
 }
 
-void CounterFamily::Increment(std::initializer_list<std::string_view> label_values) {
+void CounterFamily::Add(std::span<const std::string_view> label_values, std::uint64_t amount) {
   thread_local std::string key;
   PackKey(label_values, key);
-  {
-    std::shared_lock lock(mu_);
-    if (auto it = children_.find(key); it != children_.end()) {
-      it->second.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-  }
-  std::unique_lock lock(mu_);
-  // Another writer may have added the child between the two locks.
-  children_[key].fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(write_mu_);
+  children_.Add(key, amount);
 }
 
 std::uint64_t CounterFamily::Value(std::initializer_list<std::string_view> label_values) const {
   std::string key;
-  PackKey(label_values, key);
-  std::shared_lock lock(mu_);
-  auto it = children_.find(key);
-  return it == children_.end() ? 0 : it->second.load(std::memory_order_relaxed);
+  PackKey(std::span(label_values.begin(), label_values.size()), key);
+  std::lock_guard lock(write_mu_);
+  const ChildTable::Child* child = children_.Find(key);
+  return child ? child->count.load(std::memory_order_relaxed) : 0;
 }
 
-std::size_t CounterFamily::ChildCount() const {
-  std::shared_lock lock(mu_);
-  return children_.size();
+void CounterFamily::ForEachChild(
+    const std::function<void(std::span<const std::string_view>, std::uint64_t)>& visit) const {
+  std::vector<std::string_view> packed(label_names_.size());
+  std::vector<std::string_view> values(label_names_.size());
+  const std::size_t n = children_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const ChildTable::Child& child = children_.at(i);
+    UnpackKey(child.key(), packed.data());
+    for (std::size_t j = 0; j < key_labels_.size(); ++j) values[key_labels_[j]] = packed[j];
+    visit(values, child.count.load(std::memory_order_relaxed));
+  }
+}
+
+// Exposition order compares label values label by label as byte strings. So does
+// comparing order keys as byte strings, where the order key is the values one after
+// the other, each ended by 00 00, with a 00 byte inside a value written as 00 01. An
+// entry holds the first sixteen bytes of the order key: most comparisons end there,
+// without touching the child.
+CounterFamily::OrderEntry CounterFamily::EntryFor(const ChildTable::Child& child) const {
+  unsigned char prefix[16] = {};
+  std::size_t at = 0;
+  auto put = [&](unsigned char byte) {
+    if (at < sizeof prefix) prefix[at++] = byte;
+  };
+  const char* key = child.key().data();
+  for (std::size_t i = 0; i < key_labels_.size() && at < sizeof prefix; ++i) {
+    const std::size_t n = ReadLength(key);
+    for (std::size_t k = 0; k < n && at < sizeof prefix; ++k) {
+      const auto byte = static_cast<unsigned char>(key[k]);
+      put(byte);
+      if (byte == 0) put(1);
+    }
+    key += n;
+    put(0);
+    put(0);
+  }
+  auto word = [&](std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i) value = value << 8 | prefix[i];
+    return value;
+  };
+  return {word(0), word(8), &child};
+}
+
+bool CounterFamily::Before(const OrderEntry& a, const OrderEntry& b) const {
+  if (a.prefix_high != b.prefix_high) return a.prefix_high < b.prefix_high;
+  if (a.prefix_low != b.prefix_low) return a.prefix_low < b.prefix_low;
+  const char* x = a.child->key().data();
+  const char* y = b.child->key().data();
+  for (std::size_t i = 0; i < key_labels_.size(); ++i) {
+    const std::size_t nx = ReadLength(x);
+    const std::size_t ny = ReadLength(y);
+    if (int c = std::string_view(x, nx).compare(std::string_view(y, ny))) return c < 0;
+    x += nx;
+    y += ny;
+  }
+  return false;
+}
+
+std::shared_ptr<const CounterFamily::Order> CounterFamily::OrderOf(std::size_t n) const {
+  std::lock_guard lock(order_mu_);
+  const std::size_t sorted = order_ ? order_->size() : 0;
+  if (sorted >= n) return order_;
+  Order added;
+  added.reserve(n - sorted);
+  for (std::size_t i = sorted; i < n; ++i) added.push_back(EntryFor(children_.at(i)));
+  auto before = [this](const OrderEntry& a, const OrderEntry& b) { return Before(a, b); };
+  std::sort(added.begin(), added.end(), before);
+  auto merged = std::make_shared<Order>();
+  merged->reserve(n);
+  if (order_) {
+    std::merge(order_->begin(), order_->end(), added.begin(), added.end(),
+               std::back_inserter(*merged), before);
+  } else {
+    *merged = std::move(added);
+  }
+  order_ = std::move(merged);
+  return order_;
 }
 
 void CounterFamily::Collect(std::vector<exposition::MetricFamily>& sink) const {
-  std::shared_lock lock(mu_);
-  if (children_.empty()) return;
+  const std::size_t n = children_.size();
+  if (n == 0) return;
   exposition::MetricFamily family;
   family.name = name_;
   family.help = help_;
   family.type = exposition::MetricType::Counter;
-  family.samples.reserve(children_.size());
-  for (const auto& [key, count] : children_) {
-    exposition::Sample& sample = family.samples.emplace_back();
-    UnpackKey(key, sample.labels);
-    sample.value = static_cast<double>(count.load(std::memory_order_relaxed));
-  }
-  lock.unlock();
+  family.series = std::make_shared<Series>(*this, OrderOf(n));
   sink.push_back(std::move(family));
 }
 

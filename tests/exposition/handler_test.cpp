@@ -1,4 +1,5 @@
 #include "exposition/handler.h"
+#include "exposition/encode.h"
 
 #include <gmock/gmock.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exposition/encode.h"
 #include "exposition/static_collector.h"
 #include "proto/metrics.pb.h"
 #include "support/fake_response_writer.h"
@@ -172,6 +174,34 @@ TEST_F(ServeMetricsTest, FailedWriteEndsTheReply) {
   ServeMetrics(registry_, request, w);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.writes, 1);
+}
+
+// A reply far bigger than one piece of output: plain, it reaches the writer in several
+// writes that add up to the whole text, and the first failed write ends it; compressed,
+// it is one write that inflates to the same text.
+TEST_F(ServeMetricsTest, LargeRepliesArriveWhole) {
+  std::vector<Sample> samples;
+  for (int i = 0; i < 20000; ++i) {
+    samples.push_back({{{"username", "user" + std::to_string(100000 + i)}}, 1});
+  }
+  const std::vector<MetricFamily> families = {{"a_total", "h", MetricType::Counter, samples}};
+  registry_.Register(Families(families));
+  const std::string text = Encode(registry_.Gather().families, Format::Text);
+  ASSERT_GT(text.size(), 600'000u);
+
+  auto plain = Scrape();
+  EXPECT_EQ(plain.body, text);
+  EXPECT_GT(plain.writes, 1);
+
+  auto compressed = Scrape({{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(compressed.writes, 1);
+  EXPECT_EQ(Gunzip(compressed.body), text);
+
+  http::Request request;
+  FakeResponseWriter failing;
+  failing.fail_writes = true;
+  ServeMetrics(registry_, request, failing);
+  EXPECT_EQ(failing.writes, 1);
 }
 
 // Reads length-delimited MetricFamily messages until the data ends.

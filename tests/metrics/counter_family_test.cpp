@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vigilon::metrics {
 namespace {
@@ -40,7 +42,33 @@ TEST(CounterFamily, InvalidUtf8IsRepairedAndStillCounted) {
   EXPECT_EQ(family.Value({"ad\xEF\xBF\xBDmin", "203.0.113.9"}), 2u);
 }
 
-TEST(CounterFamily, CollectHandsOverEveryChildWithItsLabels) {
+// Enough children to grow the table many times over; every child keeps its own count,
+// and amounts added at once (as a restore would) count like increments.
+TEST(CounterFamily, ManyChildrenKeepTheirCounts) {
+  CounterFamily family = UserAddressFamily();
+  constexpr int kChildren = 70000;
+  auto expected = [](int i) { return 1u + (i % 2 == 0) + 5u * (i % 3 == 0); };
+  for (int i = 0; i < kChildren; ++i) family.Increment({"u" + std::to_string(i), "10.0.0.1"});
+  for (int i = 0; i < kChildren; i += 2) family.Increment({"u" + std::to_string(i), "10.0.0.1"});
+  for (int i = 0; i < kChildren; i += 3) {
+    const std::string user = "u" + std::to_string(i);
+    family.Add(std::vector<std::string_view>{user, "10.0.0.1"}, 5);
+  }
+  EXPECT_EQ(family.ChildCount(), static_cast<std::size_t>(kChildren));
+  std::size_t seen = 0;
+  family.ForEachChild([&](std::span<const std::string_view> values, std::uint64_t count) {
+    ASSERT_EQ(values.size(), 2u);
+    ASSERT_EQ(values[1], "10.0.0.1");
+    const int i = std::stoi(std::string(values[0].substr(1)));
+    ASSERT_EQ(count, expected(i)) << values[0];
+    ++seen;
+  });
+  EXPECT_EQ(seen, static_cast<std::size_t>(kChildren));
+  EXPECT_EQ(family.Value({"u69999", "10.0.0.1"}), expected(69999));
+  EXPECT_EQ(family.Value({"u70000", "10.0.0.1"}), 0u);
+}
+
+TEST(CounterFamily, CollectHandsOverEveryChildWithItsLabelsSortedByName) {
   CounterFamily family = UserAddressFamily();
   std::vector<exposition::MetricFamily> sink;
   family.Collect(sink);
@@ -54,13 +82,15 @@ TEST(CounterFamily, CollectHandsOverEveryChildWithItsLabels) {
   EXPECT_EQ(sink[0].name, "test_total");
   EXPECT_EQ(sink[0].help, "Test help");
   EXPECT_EQ(sink[0].type, exposition::MetricType::Counter);
-  ASSERT_EQ(sink[0].samples.size(), 1u);
-  const auto& sample = sink[0].samples[0];
+  ASSERT_TRUE(sink[0].series);
+  const auto samples = exposition::ToSamples(*sink[0].series);
+  ASSERT_EQ(samples.size(), 1u);
+  const auto& sample = samples[0];
   ASSERT_EQ(sample.labels.size(), 2u);
-  EXPECT_EQ(sample.labels[0].name, "username");
-  EXPECT_EQ(sample.labels[0].value, long_user);
-  EXPECT_EQ(sample.labels[1].name, "ip_address");
-  EXPECT_EQ(sample.labels[1].value, "2001:db8::7");
+  EXPECT_EQ(sample.labels[0].name, "ip_address");
+  EXPECT_EQ(sample.labels[0].value, "2001:db8::7");
+  EXPECT_EQ(sample.labels[1].name, "username");
+  EXPECT_EQ(sample.labels[1].value, long_user);
   EXPECT_EQ(sample.value, 2.0);
 }
 
@@ -73,7 +103,11 @@ TEST(CounterFamily, CollectWhileCountingSeesConsistentChildren) {
     std::vector<exposition::MetricFamily> sink;
     family.Collect(sink);
     for (const auto& f : sink) {
-      for (const auto& s : f.samples) ASSERT_GE(s.value, 1.0);
+      const auto samples = exposition::ToSamples(*f.series);
+      for (std::size_t k = 0; k < samples.size(); ++k) {
+        ASSERT_GE(samples[k].value, 1.0);
+        if (k > 0) ASSERT_LT(samples[k - 1].labels[0].value, samples[k].labels[0].value);
+      }
     }
   }
   writer.join();
