@@ -3,13 +3,13 @@
 #include <string>
 
 #include "app/version.h"
+#include "classify/classifier.h"
 #include "common/process.h"
 #include "config/fixed_path.h"
 #include "config/options.h"
 #include "config/server_config.h"
 #include "logger/log.h"
 #include "logger/setup.h"
-#include "classify/classifier.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
 
@@ -35,7 +35,7 @@ App::App() {
     LOG_ERRORF("Error loading config file: {}", *err);
     ExitProcess(1);
   }
-  collector_ = metrics::NewVigilonCollector();
+  collector_ = metrics::NewVigilonCollector(collector_config_.Timestamps);
   members_->Register(collector_);
   //    From here on the log is being read from its first line and counted, while the
   //    rest of start-up goes on; the source thread is the only writer of the counters.
