@@ -8,7 +8,9 @@ packages=(
   libre2-dev libprotobuf-dev protobuf-compiler zlib1g-dev
   libboost-dev libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsystemd-dev systemd-journal-remote
   prometheus util-linux procps curl wrk
+  python3 dpkg-dev lintian systemd man-db chromium
 )
 
 missing=()

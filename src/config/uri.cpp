@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace vigilon::config {
@@ -11,25 +12,16 @@ namespace {
 enum class Part { Host, Zone, UserInfo, Path };
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
+  if (IsAsciiDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Characters a host may hold as they are: letters, digits, the sub-delimiters, ":" of
 // the port, "[" "]" of IPv6 literals, and a few more that cannot be escaped there.
 bool AllowedInHost(unsigned char c) {
-  if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
+  if (IsAlpha(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c))) return true;
   return std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(static_cast<char>(c)) !=
          std::string_view::npos;
 }
@@ -72,7 +64,7 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -107,7 +99,7 @@ Result<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserInfo(std::string_view s) {
   for (char c : s) {
-    if (IsAlpha(c) || IsDigit(c)) continue;
+    if (IsAlpha(c) || IsAsciiDigit(c)) continue;
     if (std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
   }
   return true;
@@ -141,13 +133,13 @@ Status SplitScheme(std::string_view text, std::string& scheme, std::string_view&
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::nullopt;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error("missing protocol scheme");
-      scheme = ToLower(text.substr(0, i));
+      scheme = ToLowerAscii(text.substr(0, i));
       rest = text.substr(i + 1);
     }
     return std::nullopt;

@@ -122,6 +122,7 @@ button:hover {
 @media (max-width: 768px) {
 	h1 {
 		font-size: 3.5em;
+		overflow-wrap: anywhere;
 	}
 
 	h2 {
@@ -131,6 +132,7 @@ button:hover {
 	ul li {
 		width: 90%;
 		font-size: 1.4em;
+		box-sizing: border-box;
 	}
 }
 
@@ -278,6 +280,7 @@ button:hover {
 @media (max-width: 768px) {
 	h1 {
 		font-size: 3.5em;
+		overflow-wrap: anywhere;
 	}
 
 	h2 {
@@ -287,6 +290,7 @@ button:hover {
 	ul li {
 		width: 90%;
 		font-size: 1.4em;
+		box-sizing: border-box;
 	}
 }
 

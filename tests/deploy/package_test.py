@@ -1,0 +1,150 @@
+"""The Debian package, built by CPack from the test build tree: its files and control
+fields, its runtime dependencies against the libraries the binary links, the binary run
+from a scratch root made with `dpkg -x`, and the post-install step on simulated hosts.
+Lintian's verdict is printed; an error tag fails the test."""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support import (INSTALLED_FILES, files_under, read_text, require_root, require_tool,
+                     run_isolated)
+
+dpkg_deb = require_tool("dpkg-deb", "dpkg")
+cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
+require_root()
+BUILD = os.environ["VIGILON_BUILD_DIR"]
+
+# Runs the package's post-install step with the packaged helper in its place, over
+# private copies of /etc and /usr/libexec; prints the configuration it wrote, if any.
+POSTINST_SCRIPT = r"""set -e
+D="$1"; ROOT="$2"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-work" /etc
+mkdir -p /usr/libexec
+mount -t overlay overlay -o "lowerdir=/usr/libexec,upperdir=$D/lx-upper,workdir=$D/lx-work" /usr/libexec
+rm -rf /etc/kyt-exporter /usr/libexec/vigilon-exporter
+mkdir -p /usr/libexec/vigilon-exporter
+cp "$ROOT/usr/libexec/vigilon-exporter/host-setup" /usr/libexec/vigilon-exporter/
+sh "$D/control/postinst" configure
+cat /etc/kyt-exporter/vigilon-exporter.yaml 2>/dev/null || echo "(no configuration)"
+"""
+
+
+def project_version():
+    text = read_text(os.path.join(BUILD, "CPackConfig.cmake"))
+    return re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', text).group(1)
+
+
+def package_of(library_path):
+    """The installed Debian package that holds a file, following /lib -> /usr/lib."""
+    for path in (library_path, os.path.realpath(library_path)):
+        for candidate in (path, path.replace("/usr/lib/", "/lib/", 1)):
+            result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
+            if result.returncode == 0:
+                return result.stdout.split(":")[0]
+    raise AssertionError(f"no package holds {library_path}")
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="vigilon-package-")
+        result = subprocess.run([cpack, "-G", "DEB", "-B", cls.work], cwd=BUILD,
+                                capture_output=True, text=True, timeout=300)
+        if result.returncode != 0:
+            raise RuntimeError(result.stdout + result.stderr)
+        cls.deb = next(os.path.join(cls.work, name) for name in os.listdir(cls.work)
+                       if name.endswith(".deb"))
+        cls.root = os.path.join(cls.work, "root")
+        cls.control = os.path.join(cls.work, "control")
+        subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True, timeout=60)
+        subprocess.run([dpkg_deb, "-e", cls.deb, cls.control], check=True, timeout=60)
+        fields = subprocess.run([dpkg_deb, "-f", cls.deb], check=True, capture_output=True,
+                                text=True).stdout
+        cls.fields = dict(re.findall(r"^(\S+): (.*)$", fields, re.M))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_control_fields(self):
+        architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                      text=True, check=True).stdout.strip()
+        expected = {"Package": "vigilon-exporter", "Version": project_version(),
+                    "Architecture": architecture, "Section": "admin", "Priority": "optional"}
+        for name, value in expected.items():
+            self.assertEqual(self.fields.get(name), value, name)
+        self.assertRegex(self.fields["Maintainer"], r"^[^<]+ <[^@ ]+@[^> ]+>$")
+        self.assertTrue(self.fields["Description"].strip())
+
+    def test_depends_on_the_package_of_every_linked_library(self):
+        binary = os.path.join(self.root, "usr/bin/vigilon_exporter")
+        ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
+        depends = {re.split(r"[ (]", item.strip())[0] for item in self.fields["Depends"].split(",")}
+        for library in re.findall(r"=> (/\S+)", ldd):
+            with self.subTest(library):
+                self.assertIn(package_of(library), depends)
+
+    def test_contents_and_conffiles(self):
+        self.assertEqual(files_under(self.root), INSTALLED_FILES)
+        conffiles = read_text(os.path.join(self.control, "conffiles")).split()
+        self.assertEqual(conffiles, ["/etc/kyt-exporter/server.yaml"])
+        for script in ("postinst", "postrm"):
+            self.assertTrue(os.access(os.path.join(self.control, script), os.X_OK), script)
+
+    def test_binary_runs_from_the_scratch_root(self):
+        binary = os.path.join(self.root, "usr/bin/vigilon_exporter")
+        result = run_isolated(binary, ["--version"])
+        self.assertIn(f"vigilon_exporter version: {project_version()}", result.stderr)
+        # The packaged man page is the program's own.
+        man = run_isolated(binary, ["--help-man"])
+        self.assertEqual(man.returncode, 0, man.stderr)
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/vigilon_exporter.1.gz"), "rt") as f:
+            self.assertEqual(f.read(), man.stdout)
+        completion = os.path.join(self.root, "usr/share/bash-completion/completions/vigilon_exporter")
+        subprocess.run(["bash", "-n", completion], check=True)
+
+    def test_post_install_writes_what_the_host_has(self):
+        cases = [
+            ("auth.log", {"var/log/auth.log": "Mar  3 10:15:01 web1 sshd[1]: x\n"},
+             "vigilon_path: '/var/log/auth.log'\nvigilon_timestamps: traditional"),
+            ("journal only", {"var/log/journal/x/system.journal": ""}, "vigilon_source: journal"),
+            ("nothing", {}, "(no configuration)"),
+        ]
+        for kind, files, expected in cases:
+            with self.subTest(kind):
+                host = tempfile.mkdtemp(dir=self.work)
+                for path, content in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(host, path)), exist_ok=True)
+                    with open(os.path.join(host, path), "w") as f:
+                        f.write(content)
+                scratch = tempfile.mkdtemp(dir=self.work)
+                for sub in ("etc-upper", "etc-work", "lx-upper", "lx-work"):
+                    os.mkdir(os.path.join(scratch, sub))
+                shutil.copytree(self.control, os.path.join(scratch, "control"))
+                result = subprocess.run(
+                    ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     POSTINST_SCRIPT, "sh", scratch, self.root],
+                    env={**os.environ, "VIGILON_HOST_ROOT": host}, capture_output=True,
+                    text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(expected, result.stdout)
+                self.assertNotIn("systemctl", result.stdout + result.stderr)
+
+    def test_lintian_finds_no_error(self):
+        lintian = shutil.which("lintian")
+        if lintian is None:
+            self.skipTest("lintian not found (Debian package lintian)")
+        result = subprocess.run([lintian, "--tag-display-limit", "0", self.deb],
+                                capture_output=True, text=True, timeout=600)
+        print(result.stdout + result.stderr)
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
