@@ -24,7 +24,7 @@ std::string_view RuleName(RuleKind kind);
 const re2::RE2& RulePattern(RuleKind kind);
 
 // Compiles the rule tables. Idempotent and thread-safe; call it once at start-up so that
-// the first classified line does not pay for it. The table is read-only afterwards.
+// the first classified line does not pay for it. The tables are read-only afterwards.
 void CompileRules();
 
 // Result of the counter's fast path: views into the classified line.
