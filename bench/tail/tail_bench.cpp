@@ -1,6 +1,8 @@
 // Reads a pre-written file of 1,000,000 lines through the follower, from Open to the
-// last line, and reports lines per second.
+// last line, and reports lines per second; and skips a gigabyte without a line feed,
+// reporting the peak resident memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,40 @@ void BM_FollowAuthLogLines(benchmark::State& state) {
   FollowWholeFile(state, file);
 }
 BENCHMARK(BM_FollowAuthLogLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A gigabyte without a line feed, as a sparse file left by copytruncate under a writer
+// that does not append, then one line: the follower must skip the first and deliver the
+// second without holding the gigabyte. Reports the process's peak resident memory.
+void BM_SkipGigabyteWithoutLineFeed(benchmark::State& state) {
+  constexpr off_t kHole = off_t{1} << 30;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tail_bench_hole." + std::to_string(::getpid())))
+          .string();
+  { std::ofstream out(path, std::ios::binary); }
+  if (::truncate(path.c_str(), kHole) != 0) {
+    state.SkipWithError("cannot make the sparse file");
+    return;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\nafter\n";
+  for (auto _ : state) {
+    auto opened = vigilon::tail::Follower::Open(path, {.notices = [](std::string_view) {}});
+    if (!opened) {
+      state.SkipWithError(opened.error().message().c_str());
+      break;
+    }
+    vigilon::tail::Follower& follower = *opened.value();
+    follower.Run([&](std::string_view line) {
+      if (line == "after") follower.Stop();
+    });
+    if (follower.source_stats().lines_skipped != 1) state.SkipWithError("the long line was not skipped");
+  }
+  std::remove(path.c_str());
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.SetBytesProcessed(state.iterations() * kHole);
+}
+BENCHMARK(BM_SkipGigabyteWithoutLineFeed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "config/server_config.h"
 #include "logger/log.h"
 #include "logger/setup.h"
+#include "selfmetrics/self_collector.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
 #include "source/open_line_source.h"
@@ -66,6 +67,16 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   if (Status err = server.SetUp(program_path, args)) {
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
+  }
+  // The exporter's own metrics join the registry only when the file that --config
+  // names asks for them, before the first scrape can be served.
+  if (server.CommonConfig.SelfMetrics) {
+    members_->Register(std::make_shared<selfmetrics::SelfCollector>(selfmetrics::SelfSources{
+        .state = [this] { return source_.state(); },
+        .stats = [this] { return source_.stats(); },
+        .lines_matched = [collector = collector_] { return collector->lines_matched(); },
+        .version = server.Version,
+    }));
   }
 
   // The run thread starts the signal watcher, then serves until the HTTP server stops;

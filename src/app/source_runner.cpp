@@ -5,6 +5,7 @@
 #include "common/process.h"
 #include "logger/log.h"
 #include "source/open_line_source.h"
+#include "tail/run_or_exit.h"
 
 namespace vigilon::app {
 
@@ -35,7 +36,7 @@ void SourceRunner::RunSource(const config::collector::Config& config,
   }
   // Returns after Stop, or when the source has failed for good; the counts then stay
   // as they are while the process goes on serving them.
-  running->Run(sink);
+  tail::RunOrExit(*running, sink);
 }
 
 void SourceRunner::Stop() {
@@ -45,6 +46,16 @@ void SourceRunner::Stop() {
     if (source_) source_->Stop();
   }
   if (thread_.joinable()) thread_.join();
+}
+
+source::SourceState SourceRunner::state() const {
+  std::lock_guard lock(mu_);
+  return source_ ? source_->state() : source::SourceState::kStarting;
+}
+
+source::SourceStats SourceRunner::stats() const {
+  std::lock_guard lock(mu_);
+  return source_ ? source_->source_stats() : source::SourceStats{};
 }
 
 }  // namespace vigilon::app

@@ -30,10 +30,15 @@ class SourceRunner {
   // thread. The sink is not called after this returns.
   void Stop();
 
+  // Where the source stands and what it has counted; kStarting and zeros until it is
+  // open. Callable from any thread.
+  source::SourceState state() const;
+  source::SourceStats stats() const;
+
  private:
   void RunSource(const config::collector::Config& config, const source::LineSink& sink);
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   bool stopping_ = false;                       // guarded by mu_
   std::unique_ptr<source::LineSource> source_;  // guarded by mu_; set once opened
   std::thread thread_;

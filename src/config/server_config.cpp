@@ -28,7 +28,8 @@ yaml::Binding Bind(Config& config) {
   binding.Mapping("log", std::move(logging))
       .Text("address", &config.Address)
       .Int64("port", &config.Port)
-      .Text("metricsPath", &config.MetricsPath);
+      .Text("metricsPath", &config.MetricsPath)
+      .Bool("self_metrics", &config.SelfMetrics);
   return binding;
 }
 

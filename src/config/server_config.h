@@ -11,14 +11,15 @@
 namespace vigilon::config::server {
 
 struct Config {
-  logger::Config Logging;   // key log
-  std::string Address;      // key address
-  std::int64_t Port = 0;    // key port
-  std::string MetricsPath;  // key metricsPath
+  logger::Config Logging;    // key log
+  std::string Address;       // key address
+  std::int64_t Port = 0;     // key port
+  std::string MetricsPath;   // key metricsPath
+  bool SelfMetrics = false;  // key self_metrics: the exporter's own families on /metrics
 };
 
 // Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
-// "127.0.0.1", port 8080, metrics path "/metrics".
+// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics.
 const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.

@@ -45,7 +45,11 @@ void VigilonCollector::Count(const classify::Match& match) {
 }
 
 void VigilonCollector::CountLine(std::string_view line) {
-  if (auto match = classify::Classify(line, timestamps_)) Count(*match);
+  auto match = classify::Classify(line, timestamps_);
+  if (!match) return;
+  Count(*match);
+  lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
 }
 
 void VigilonCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {

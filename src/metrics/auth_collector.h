@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ class VigilonCollector : public exporter::Metric {
   void Count(const classify::Match& match);
   // Classifies one log line and counts it when a rule matches.
   void CountLine(std::string_view line);
+  // How many lines given to CountLine matched a rule.
+  std::uint64_t lines_matched() const { return lines_matched_.load(std::memory_order_relaxed); }
 
   void Collect(std::vector<exposition::MetricFamily>& sink) const override;
   void Describe(std::vector<Descriptor>& sink) const;
@@ -64,6 +68,8 @@ class VigilonCollector : public exporter::Metric {
   const classify::Timestamps timestamps_;
   // Indexed by RuleKind.
   std::array<CounterFamily, classify::kRuleKinds.size()> families_;
+  // Written only by the thread that counts lines, read by scrapes.
+  std::atomic<std::uint64_t> lines_matched_{0};
 };
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector(

@@ -52,6 +52,7 @@ class JournalSource final : public LineSource {
   void Run(const LineSink& sink) override;
   void Stop() override;
   SourceState state() const override { return state_.load(); }
+  SourceStats source_stats() const override { return {.lines_read = entries_delivered()}; }
 
   // A cursor up to which every entry has been delivered: after_cursor before the first
   // entry; the last entry read once Run waits for more or has returned. While Run reads

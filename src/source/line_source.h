@@ -2,6 +2,7 @@
 // the collector that classifies and counts them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -14,6 +15,13 @@ enum class SourceState {
   kWaiting,    // waiting for the log to appear or to become readable again
   kFailed,     // Run has ended after an error it cannot recover from
   kStopped,    // Run has ended after Stop
+};
+
+// What a source has done since it was opened.
+struct SourceStats {
+  std::uint64_t lines_read = 0;     // lines handed to the sink
+  std::uint64_t lines_skipped = 0;  // lines left out for being too long
+  std::uint64_t reopens = 0;        // times the log was opened again after rotation or removal
 };
 
 // Receives each line, without its line feed. The view is valid only during the call.
@@ -32,6 +40,9 @@ class LineSource {
 
   // Callable from any thread.
   virtual SourceState state() const = 0;
+
+  // Callable from any thread. All zero for a source that keeps no counts.
+  virtual SourceStats source_stats() const { return {}; }
 };
 
 }  // namespace vigilon::source

@@ -1,11 +1,16 @@
 // The follower of one file by name: reads to the end, waits on inotify, and reopens the
-// path after truncation, move or removal.
+// path after truncation, move or removal. A moved or deleted file is still read while its
+// writer goes on appending to it, and trouble with the path (its directory gone, an open
+// or a watch refused) is waited out, never a reason to stop following.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,38 +30,96 @@ class FileFollower final : public Follower {
   void Run(const LineSink& on_line) override;
   void Stop() override;
   source::SourceState state() const override { return state_.load(); }
+  source::SourceStats source_stats() const override;
 
  private:
-  enum class Next { kRead, kReopenTruncated, kReopenMoved, kEnd };
+  using Clock = std::chrono::steady_clock;
 
-  void Follow(const LineSink& on_line);
+  // What the loop does next: look at the path, wait for notices, or stop following.
+  enum class Step { kLook, kWait, kEnd };
+  enum class Reopening { kTruncated, kMoved };
 
-  // Waits at the end of the file until there is something to do.
-  Next WaitForChange();
-  // Sets up inotify on first use (fatal when impossible) and the watch on the file;
-  // returns 0 or the errno of the failed watch.
+  // A file moved away from the path, or deleted, that is read until it has been quiet
+  // for the grace period.
+  struct MovedFile {
+    UniqueFd file;
+    LineReader reader;
+    int wd;
+    Clock::time_point quiet_until;
+  };
+
+  void Follow(const LineSink& deliver);
+
+  // Sets up inotify on first use (fatal when impossible), the watch on the file and the one
+  // on its directory, or on the nearest directory above it that exists. kLook when a watch
+  // was set, since what changed before it took effect brought no notice.
+  Step SetUpWatches();
+  // 0, or the errno of the failed watch.
   int WatchFile();
-  void DropFileWatch();
+  // Watches the directory of the path, or the nearest one above it that exists, which is
+  // then named in directory. 0, or the errno of the failed watch.
+  int WatchDirectory(std::string& directory);
+  void DropDirectoryWatch();
+  // Waits for notices, the end of the grace period or the next retry, and sorts the
+  // notices that came; reads the moved file on its own.
+  Step Wait(const LineSink& deliver);
+  // Compares the path with the open file and reopens it when needed; with no file open,
+  // tries to open the path.
+  void Look(const LineSink& deliver);
   // Compares the file under the path with the open file.
   FileChange InspectPath();
-  // Closes the file and opens the path again, waiting for it to appear if absent.
-  bool Reopen();
-  bool AwaitCreation();
-  bool PathAbsent() const;
-  Inotify::Wake WaitForEvents();
+  // Whether the open file still holds, just before the read position, the bytes read there.
+  bool SameTextBeforePosition() const;
+  // Opens the path; on failure waits for it to appear, or retries after a pause.
+  void TryOpen();
+  void CloseFile();
+
+  void KeepReadingMoved(const LineSink& deliver);
+  void ReadMoved(const LineSink& deliver);
+  void CloseMoved();
+
+  // A notice for a failure that is retried, written once until following is sound again.
+  void Trouble(const std::string& text);
+  void ScheduleRetry();
+  bool RetryDue() const;
+  std::chrono::milliseconds TimeToWait() const;
+  LineReader NewReader();
 
   const std::string path_;
+  const std::string directory_;  // holds path_ ...
+  const std::string name_;       // ... under this name
+  const std::chrono::milliseconds moved_file_grace_;
+  const std::chrono::milliseconds longest_retry_pause_;
   UniqueFd file_;
   const UniqueFd stop_event_;
   std::atomic<bool> stopping_{false};
   std::atomic<source::SourceState> state_{source::SourceState::kStarting};
+  std::atomic<uint64_t> lines_delivered_{0};
+  std::atomic<uint64_t> lines_skipped_{0};
+  std::atomic<uint64_t> reopens_{0};
   const Notices notices_;
   LineReader reader_;
 
   std::unique_ptr<Inotify> inotify_;  // created when the end of the file is first reached
+  std::vector<InotifyEvent> events_;
   int file_wd_ = -1;
   off_t recorded_size_ = 0;
-  std::vector<InotifyEvent> events_;
+  // The watch on the directory of the path, or while that is missing on the nearest one
+  // above it, and the name in it on the way to the path.
+  int directory_wd_ = -1;
+  std::string directory_child_;
+  bool watching_parent_ = false;
+  std::string watched_directory_;
+  struct stat watched_directory_status_ = {};
+
+  std::optional<MovedFile> moved_;
+
+  Reopening reopening_ = Reopening::kMoved;
+  bool told_waiting_ = false;
+  std::string told_trouble_;
+  bool watch_failed_ = false;
+  std::optional<Clock::time_point> retry_at_;
+  std::chrono::milliseconds retry_pause_;
 };
 
 }  // namespace vigilon::tail

@@ -2,6 +2,8 @@
 // lines in file order.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,12 @@ struct FollowerOptions {
   // Where notices ("Re-opening truncated file ...") go; empty means standard error.
   // Fatal notices are followed by a stack dump on standard error whatever the sink.
   NoticeSink notices;
+  // How long a moved or deleted file is still read after it last grew: a writer that has
+  // not reopened the path yet keeps appending to it.
+  std::chrono::milliseconds moved_file_grace = std::chrono::seconds(5);
+  // The longest pause between attempts to open the path or to set a watch after a
+  // failure; the first pause is shorter and each one doubles up to this.
+  std::chrono::milliseconds longest_retry_pause = std::chrono::seconds(10);
 };
 
 class Follower : public source::LineSource {
@@ -34,6 +42,8 @@ class Follower : public source::LineSource {
   // Run delivers every line, then waits for more; it returns only when following has
   // failed for good, or after Stop. Stop takes effect at once while Run waits, after the
   // block being read otherwise; Run returns at once when called after Stop.
+  // source_stats() counts since Open: lines skipped are those longer than
+  // LineReader::kMaxLineLength, reopens those after truncation, move or removal.
 };
 
 }  // namespace vigilon::tail

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -42,15 +44,25 @@ int Inotify::AddWatch(const std::string& path, uint32_t mask, int& error) {
 void Inotify::RemoveWatch(int wd) { ::inotify_rm_watch(fd_.get(), wd); }
 
 Inotify::Wake Inotify::Wait(int stop_fd, std::vector<InotifyEvent>& events,
-                            const std::function<void(const std::string& error)>& on_error) {
+                            const std::function<void(const std::string& error)>& on_error,
+                            std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
+    int wait_ms = -1;
+    if (timeout.count() >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+    }
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno != EINTR) on_error(ErrnoText(errno));
       continue;
     }
     if (fds[1].revents != 0) return Wake::kStopped;
+    if (ready == 0) return Wake::kTimedOut;
     if (fds[0].revents == 0) continue;
 
     ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);

@@ -2,6 +2,7 @@
 // that a second descriptor (the stop signal) can cut short.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,13 +28,14 @@ class Inotify {
   int AddWatch(const std::string& path, uint32_t mask, int& error);
   void RemoveWatch(int wd);
 
-  enum class Wake { kEvents, kStopped };
+  enum class Wake { kEvents, kStopped, kTimedOut };
 
-  // Blocks until events arrive, which replace the contents of events, or until stop_fd
-  // becomes readable. A failed read other than an interrupted one is reported to on_error
-  // and waiting goes on.
+  // Blocks until events arrive, which replace the contents of events, until stop_fd
+  // becomes readable, or until timeout has passed (never while it is negative). A failed
+  // read other than an interrupted one is reported to on_error and waiting goes on.
   Wake Wait(int stop_fd, std::vector<InotifyEvent>& events,
-            const std::function<void(const std::string& error)>& on_error);
+            const std::function<void(const std::string& error)>& on_error,
+            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
  private:
   explicit Inotify(int fd) : fd_(fd) {}

@@ -2,25 +2,49 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+#include <utility>
 
 namespace vigilon::tail {
 
-LineReader::LineReader() : buffer_(new char[kBlockSize]), capacity_(kBlockSize) {}
+LineReader::LineReader(std::function<void()> on_too_long, size_t max_line)
+    : max_line_(max_line),
+      on_too_long_(std::move(on_too_long)),
+      buffer_(new char[kBlockSize]),
+      capacity_(kBlockSize) {}
 
 void LineReader::Restart() {
   pending_ = 0;
+  skipping_ = false;
   position_ = 0;
+  recent_size_ = 0;
 }
 
 void LineReader::Grow() {
-  size_t capacity = capacity_ * 2;
+  // The pending bytes never exceed the longest line, so this much always leaves a block free.
+  size_t capacity = std::min(capacity_ * 2, max_line_ + kBlockSize);
   std::unique_ptr<char[]> buffer(new char[capacity]);
   std::memcpy(buffer.get(), buffer_.get(), pending_);
   buffer_ = std::move(buffer);
   capacity_ = capacity;
+}
+
+void LineReader::RememberRecent(const char* data, size_t size) {
+  size_t keep = size >= kRecentBytes ? 0 : std::min(recent_size_, kRecentBytes - size);
+  size_t take = std::min(size, kRecentBytes);
+  std::memmove(recent_.data(), recent_.data() + recent_size_ - keep, keep);
+  std::memcpy(recent_.data() + keep, data + size - take, take);
+  recent_size_ = keep + take;
+}
+
+void LineReader::Complete(std::string_view line, const LineSink& on_line) {
+  if (line.size() > max_line_) {
+    on_too_long_();
+  } else {
+    on_line(line);
+  }
 }
 
 LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
@@ -48,18 +72,31 @@ LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
       return Outcome::kEndOfFile;
     }
     position_ += count;
+    RememberRecent(start + pending_, static_cast<size_t>(count));
 
     const char* line = start;
     const char* scan = start + pending_;  // the pending bytes were searched already
     const char* const end = scan + count;
     while (const void* found = std::memchr(scan, '\n', static_cast<size_t>(end - scan))) {
       const char* feed = static_cast<const char*>(found);
-      on_line(std::string_view(line, static_cast<size_t>(feed - line)));
+      if (skipping_) {
+        skipping_ = false;  // the end of the line being skipped
+      } else {
+        Complete(std::string_view(line, static_cast<size_t>(feed - line)), on_line);
+      }
       line = feed + 1;
       scan = line;
     }
     pending_ = static_cast<size_t>(end - line);
-    if (pending_ > 0 && line != start) std::memmove(start, line, pending_);
+    if (skipping_) {
+      pending_ = 0;
+    } else if (pending_ > max_line_) {
+      skipping_ = true;
+      pending_ = 0;
+      on_too_long_();
+    } else if (pending_ > 0 && line != start) {
+      std::memmove(start, line, pending_);
+    }
   }
 }
 

@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "tail/follower.h"
 
@@ -17,28 +20,46 @@ class LineReader {
 
   // Size of one read; the buffer grows beyond it only to hold a longer line.
   static constexpr size_t kBlockSize = 256 * 1024;
+  // Longer lines are skipped: syslog daemons cut messages far shorter, so such a line is
+  // no log text but, say, the zeros of a sparse file, and holding it could exhaust memory.
+  static constexpr size_t kMaxLineLength = 16 * 1024 * 1024;
+  // How many of the last bytes read are kept to recognise the file later.
+  static constexpr size_t kRecentBytes = 64;
 
-  LineReader();
+  // on_too_long is called once for every line skipped for its length, when the skip starts.
+  explicit LineReader(std::function<void()> on_too_long, size_t max_line = kMaxLineLength);
 
   // Reads fd from its current offset to its end and hands every line to on_line without
   // its line feed (a carriage return before it stays). A last line without a line feed is
   // handed over at the end as a line of its own; what is appended later starts a new line.
-  // Checks stop before every read.
+  // A line longer than the maximum is skipped up to its line feed, however many reads
+  // that takes. Checks stop before every read.
   Outcome ReadToEnd(int fd, const LineSink& on_line, const std::atomic<bool>& stop);
 
   // Bytes read from the current file so far.
   off_t position() const { return position_; }
+
+  // The last bytes read (up to kRecentBytes), which end at position().
+  std::string_view recent_bytes() const { return {recent_.data(), recent_size_}; }
 
   // Starts over for a newly opened file.
   void Restart();
 
  private:
   void Grow();
+  void RememberRecent(const char* data, size_t size);
+  // Hands over one complete line, or skips it when too long.
+  void Complete(std::string_view line, const LineSink& on_line);
 
+  size_t max_line_;
+  std::function<void()> on_too_long_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
-  size_t pending_ = 0;  // bytes at the buffer's start that hold an unfinished line
+  size_t pending_ = 0;     // bytes at the buffer's start that hold an unfinished line
+  bool skipping_ = false;  // inside a line too long to hold, until its line feed
   off_t position_ = 0;
+  std::array<char, kRecentBytes> recent_{};
+  size_t recent_size_ = 0;
 };
 
 }  // namespace vigilon::tail

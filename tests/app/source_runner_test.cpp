@@ -43,6 +43,23 @@ TEST_F(SourceRunnerTest, DeliversLinesUntilStoppedAndNoneAfter) {
   EXPECT_EQ(recorder_.lines(), (std::vector<std::string>{"first", "second", "third"}));
 }
 
+TEST_F(SourceRunnerTest, ReportsTheStateAndCountsOfTheSource) {
+  EXPECT_EQ(runner_.state(), source::SourceState::kStarting) << "nothing opened yet";
+  EXPECT_EQ(runner_.stats().lines_read, 0u);
+
+  WriteFile(path_, "first\nsecond\n");
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLineCount(2));
+  AppendFile(path_, "third\n");
+  ASSERT_TRUE(recorder_.WaitForLine("third"));
+  EXPECT_EQ(runner_.state(), source::SourceState::kFollowing);
+  EXPECT_EQ(runner_.stats().lines_read, 3u);
+
+  runner_.Stop();
+  EXPECT_EQ(runner_.state(), source::SourceState::kStopped);
+  EXPECT_EQ(runner_.stats().lines_read, 3u) << "counts stay readable after the stop";
+}
+
 TEST_F(SourceRunnerTest, StopsWhileTheSourceIsStillOpeningOrWaiting) {
   // Stop right after Start may find the source opening, running or waiting for lines;
   // in each case it must return and leave nothing running.

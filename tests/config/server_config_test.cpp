@@ -22,14 +22,15 @@ namespace vigilon::config::server {
 bool operator==(const Config& a, const Config& b) {
   return a.Logging.Level == b.Logging.Level && a.Logging.LogPath == b.Logging.LogPath &&
          a.Logging.MaxSize == b.Logging.MaxSize && a.Logging.MaxAge == b.Logging.MaxAge &&
-         a.Address == b.Address && a.Port == b.Port && a.MetricsPath == b.MetricsPath;
+         a.Address == b.Address && a.Port == b.Port && a.MetricsPath == b.MetricsPath &&
+         a.SelfMetrics == b.SelfMetrics;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
   *os << "{log: {level: '" << c.Logging.Level << "', log_path: '" << c.Logging.LogPath
       << "', max_size: '" << c.Logging.MaxSize << "', max_age: " << c.Logging.MaxAge
       << "}, address: '" << c.Address << "', port: " << c.Port << ", metricsPath: '"
-      << c.MetricsPath << "'}";
+      << c.MetricsPath << "', self_metrics: " << c.SelfMetrics << "}";
 }
 
 namespace {
@@ -56,6 +57,7 @@ TEST(DefaultConfig, HoldsTheBuiltInValues) {
   EXPECT_EQ(config.Address, "127.0.0.1");
   EXPECT_EQ(config.Port, 8080);
   EXPECT_EQ(config.MetricsPath, "/metrics");
+  EXPECT_FALSE(config.SelfMetrics);
 }
 
 class LoadConfigTest : public ::testing::Test {
@@ -114,12 +116,14 @@ TEST_F(LoadConfigTest, EveryKeyTakesEffect) {
                  "address: 0.0.0.0\n"
                  "port: 9100\n"
                  "metricsPath: /m\n"
+                 "self_metrics: true\n"
                  "scrape_uri: http://x/\n"
                  "vigilon_path: /var/log/auth.log\n"),
             Loaded());
   EXPECT_EQ(config_, Expected([](Config& c) {
               c.Logging = {"info", "/tmp/x.log", "10 mb", 90 * kHour / 60};
               c.Address = "0.0.0.0", c.Port = 9100, c.MetricsPath = "/m";
+              c.SelfMetrics = true;
             }));
 }
 
@@ -161,6 +165,8 @@ TEST_F(LoadConfigTest, TypeErrorsKeepTheDefaultsOfTheBadKeysOnly) {
        "yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !!str `verbose` into logger.Config\n"
        "  line 2: cannot unmarshal !!seq into int64"},
+      {"self_metrics: \"true\"\nport: 1\n", [](Config& c) { c.Port = 1; },
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `true` into bool"},
       {"- port: 1\n", [](Config&) {},
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into exporter.Config"},
   };

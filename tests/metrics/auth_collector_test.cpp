@@ -88,6 +88,7 @@ TEST(AuthCollectorTest, CountLineClassifiesAndCountsOnlyMatchingLines) {
   collector.CountLine("Mar  3 10:15:03 web1 sshd[812]: Server listening on 0.0.0.0 port 22.");
   EXPECT_EQ(collector.sshLoginSuccessCount().Value({"alice", "10.0.0.5"}), 1u);
   EXPECT_EQ(collector.connectionsClosedCount().Value({"bob"}), 1u);
+  EXPECT_EQ(collector.lines_matched(), 2u) << "the line no rule matches is not counted";
   std::vector<exposition::MetricFamily> collected;
   collector.Collect(collected);
   ASSERT_EQ(collected.size(), 2u);

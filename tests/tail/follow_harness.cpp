@@ -1,6 +1,8 @@
 #include "follow_harness.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,9 +127,11 @@ std::vector<std::string> Recorder::notices() const {
   return notices_;
 }
 
-RunningFollower::RunningFollower(std::unique_ptr<Follower> follower, Recorder& recorder)
+RunningFollower::RunningFollower(std::unique_ptr<Follower> follower, Recorder& recorder,
+                                 std::function<void()> before_run)
     : follower_(std::move(follower)), recorder_(recorder) {
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, before_run = std::move(before_run)] {
+    if (before_run) before_run();
     follower_->Run([this](std::string_view line) { recorder_.OnLine(line); });
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -152,8 +156,8 @@ RunningFollower::~RunningFollower() {
   thread_.join();
 }
 
-std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& recorder) {
-  FollowerOptions options;
+std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& recorder,
+                                       FollowerOptions options) {
   options.notices = [&recorder](std::string_view line) { recorder.OnNotice(line); };
   auto opened = Follower::Open(path, std::move(options));
   if (!opened) {
@@ -161,6 +165,18 @@ std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& record
     return nullptr;
   }
   return std::move(opened.value());
+}
+
+bool DropFileAccessOverride() {
+  // The raw system calls: capabilities belong to each thread, and the C library's wrappers
+  // would change those of every thread of the process.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 }  // namespace vigilon::tail::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,9 +74,11 @@ class Recorder {
 
 // Opens path with the recorder as notice sink and runs the follower on a thread until
 // the end of the test, which stops it and insists that Run returns in bounded time.
+// before_run, when given, runs first on that thread.
 class RunningFollower {
  public:
-  RunningFollower(std::unique_ptr<Follower> follower, Recorder& recorder);
+  RunningFollower(std::unique_ptr<Follower> follower, Recorder& recorder,
+                  std::function<void()> before_run = nullptr);
   ~RunningFollower();
 
   // True once Run has returned, waiting for that up to the bound.
@@ -92,6 +95,41 @@ class RunningFollower {
 };
 
 // Follower::Open with the recorder as notice sink; fails the test when it fails.
-std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& recorder);
+std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& recorder,
+                                       FollowerOptions options = {});
+
+// Takes from the calling thread, and from it alone, the privilege to read and search files
+// whatever their permissions, so that a test running as root can be refused access.
+// False when the kernel refuses.
+bool DropFileAccessOverride();
+
+// A follower of auth.log in a private directory, with the texts of its notices.
+class FollowerTest : public ::testing::Test {
+ protected:
+  void Start(FollowerOptions options = {}, std::function<void()> before_run = nullptr) {
+    auto follower = OpenRecorded(path_, recorder_, std::move(options));
+    ASSERT_TRUE(follower);
+    running_ =
+        std::make_unique<RunningFollower>(std::move(follower), recorder_, std::move(before_run));
+  }
+
+  // Appends a last line and waits for it: every line before it has then been delivered,
+  // and a line delivered twice would show in the full list.
+  void Settle(const std::string& path) {
+    AppendFile(path, "sentinel\n");
+    ASSERT_TRUE(recorder_.WaitForLine("sentinel"));
+  }
+
+  std::string Truncating() const { return "Re-opening truncated file " + path_ + " ..."; }
+  std::string ReopenedTruncated() const { return "Successfully reopened truncated " + path_; }
+  std::string Reopening() const { return "Re-opening moved/deleted file " + path_ + " ..."; }
+  std::string Waiting() const { return "Waiting for " + path_ + " to appear..."; }
+  std::string Reopened() const { return "Successfully reopened " + path_; }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("auth.log");
+  Recorder recorder_;
+  std::unique_ptr<RunningFollower> running_;
+};
 
 }  // namespace vigilon::tail::testing

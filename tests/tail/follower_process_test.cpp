@@ -8,12 +8,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "follow_harness.h"
 #include "tail/follower.h"
+#include "tail/run_or_exit.h"
 
 namespace vigilon::tail::testing {
 namespace {
@@ -121,6 +124,27 @@ TEST_F(FollowerProcessTest, WatchLimitEndsFollowingWithANoticeNamingTheLimit) {
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} inotify_add_watch " + path_ +
                   ": no space left on device \\(the per-user limit of inotify watches, "
                   "fs.inotify.max_user_watches[^)]*, was reached\\)\n$");
+}
+
+// Runs a follower whose sink throws, behind RunOrExit, as the thread that counts does.
+template <class Throw>
+void RunUntilTheSinkThrows(const std::string& path, Throw throw_it) {
+  ::alarm(kPatience.count());
+  auto follower = Follower::Open(path);
+  if (!follower) std::_Exit(3);
+  RunOrExit(*follower.value(), [&](std::string_view) { throw_it(); });
+  std::_Exit(4);
+}
+
+TEST_F(FollowerProcessTest, ExceptionOnTheFollowingThreadEndsTheProcessWithAMessage) {
+  WriteFile(path_, "line\n");
+  const std::string prefix = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  EXPECT_EXIT(RunUntilTheSinkThrows(path_, [] { throw std::runtime_error("no rule table"); }),
+              ::testing::ExitedWithCode(1), prefix + "Following the log failed: no rule table\n$");
+  EXPECT_EXIT(RunUntilTheSinkThrows(path_, [] { throw std::bad_alloc(); }),
+              ::testing::ExitedWithCode(1), prefix + "Following the log failed: std::bad_alloc\n$");
+  EXPECT_EXIT(RunUntilTheSinkThrows(path_, [] { throw 42; }), ::testing::ExitedWithCode(1),
+              prefix + "Following the log failed: unknown exception\n$");
 }
 
 }  // namespace

@@ -39,33 +39,6 @@ std::vector<uint32_t> DrainEventMasks(int fd) {
   }
 }
 
-class FollowerTest : public ::testing::Test {
- protected:
-  void Start() {
-    auto follower = OpenRecorded(path_, recorder_);
-    ASSERT_TRUE(follower);
-    running_ = std::make_unique<RunningFollower>(std::move(follower), recorder_);
-  }
-
-  // Appends a last line and waits for it: every line before it has then been delivered,
-  // and a line delivered twice would show in the full list.
-  void Settle(const std::string& path) {
-    AppendFile(path, "sentinel\n");
-    ASSERT_TRUE(recorder_.WaitForLine("sentinel"));
-  }
-
-  std::string Truncating() const { return "Re-opening truncated file " + path_ + " ..."; }
-  std::string ReopenedTruncated() const { return "Successfully reopened truncated " + path_; }
-  std::string Reopening() const { return "Re-opening moved/deleted file " + path_ + " ..."; }
-  std::string Waiting() const { return "Waiting for " + path_ + " to appear..."; }
-  std::string Reopened() const { return "Successfully reopened " + path_; }
-
-  TempDir dir_;
-  const std::string path_ = dir_.File("auth.log");
-  Recorder recorder_;
-  std::unique_ptr<RunningFollower> running_;
-};
-
 TEST(FollowerOpen, FailsWithTheSystemErrorText) {
   TempDir dir;
   const struct {
@@ -155,6 +128,24 @@ TEST_F(FollowerTest, DeliversLongLinesWholeAndManyLinesInOrder) {
   std::vector<std::string> lines = recorder_.lines();
   ASSERT_EQ(lines.size(), expected.size());
   EXPECT_TRUE(lines == expected);  // not EXPECT_EQ: a megabyte of output would bury the rest
+}
+
+TEST_F(FollowerTest, SkipsLinesLongerThan16MiBWithANotice) {
+  const std::string too_long(16 * 1024 * 1024 + 1, 'z');
+  // One such line whole, and one cut by the end of the file, whose rest comes later.
+  WriteFile(path_, "before\n" + too_long + "\nmiddle\n" + too_long);
+  Start();
+  ASSERT_TRUE(recorder_.WaitForLine("middle"));
+  AppendFile(path_, "rest of the long line\nafter\n");
+  Settle(path_);
+  const std::vector<std::string> expected = {"before", "middle", "after", "sentinel"};
+  // Not EXPECT_EQ: sixteen megabytes of output would bury the rest.
+  EXPECT_TRUE(recorder_.lines() == expected) << recorder_.lines().size() << " lines";
+  const std::string skipping = "Skipping a line longer than 16 MiB in " + path_;
+  EXPECT_THAT(recorder_.notices(), ElementsAre(skipping, skipping));
+  const source::SourceStats stats = running_->follower().source_stats();
+  EXPECT_EQ(stats.lines_skipped, 2u);
+  EXPECT_EQ(stats.lines_read, 4u);
 }
 
 TEST_F(FollowerTest, RereadsATruncatedFileFromItsStart) {

@@ -1,0 +1,61 @@
+#include "selfmetrics/self_collector.h"
+
+#include <optional>
+#include <utility>
+
+#include "selfmetrics/process_metrics.h"
+
+namespace vigilon::selfmetrics {
+
+namespace {
+
+using exposition::MetricType;
+
+void Add(std::vector<exposition::MetricFamily>& sink, std::string name, std::string help,
+         MetricType type, double value, std::vector<exposition::LabelPair> labels = {}) {
+  sink.push_back({std::move(name), std::move(help), type, {{std::move(labels), value}}});
+}
+
+void AddIfRead(std::vector<exposition::MetricFamily>& sink, std::string name, std::string help,
+               MetricType type, std::optional<double> value) {
+  if (value) Add(sink, std::move(name), std::move(help), type, *value);
+}
+
+}  // namespace
+
+SelfCollector::SelfCollector(SelfSources sources) : sources_(std::move(sources)) {}
+
+void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
+  const bool up = sources_.state() == source::SourceState::kFollowing;
+  const source::SourceStats stats = sources_.stats();
+  Add(sink, "vigilon_exporter_source_up",
+      "Whether the log source is being followed (1) or is starting, waiting or failed (0).",
+      MetricType::Gauge, up ? 1 : 0);
+  Add(sink, "vigilon_exporter_lines_read_total", "Total number of log lines read from the source.",
+      MetricType::Counter, static_cast<double>(stats.lines_read));
+  Add(sink, "vigilon_exporter_lines_matched_total",
+      "Total number of log lines that matched a rule and were counted.", MetricType::Counter,
+      static_cast<double>(sources_.lines_matched()));
+  Add(sink, "vigilon_exporter_lines_skipped_total",
+      "Total number of log lines skipped for being too long.", MetricType::Counter,
+      static_cast<double>(stats.lines_skipped));
+  Add(sink, "vigilon_exporter_source_reopens_total",
+      "Total number of times the log was opened again after rotation, truncation or removal.",
+      MetricType::Counter, static_cast<double>(stats.reopens));
+  Add(sink, "vigilon_exporter_build_info",
+      "A metric with a constant '1' value labeled by the version of the exporter.",
+      MetricType::Gauge, 1, {{"version", sources_.version}});
+
+  const ProcessMetrics process = ReadProcessMetrics();
+  AddIfRead(sink, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+            MetricType::Counter, process.cpu_seconds);
+  AddIfRead(sink, "process_resident_memory_bytes", "Resident memory size in bytes.",
+            MetricType::Gauge, process.resident_memory_bytes);
+  AddIfRead(sink, "process_open_fds", "Number of open file descriptors.", MetricType::Gauge,
+            process.open_fds);
+  AddIfRead(sink, "process_start_time_seconds",
+            "Start time of the process since unix epoch in seconds.", MetricType::Gauge,
+            process.start_time_seconds);
+}
+
+}  // namespace vigilon::selfmetrics

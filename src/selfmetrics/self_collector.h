@@ -1,0 +1,34 @@
+// The exporter's own metrics: the state and counts of the line source, the lines that
+// matched a rule, the version, and the standard process families.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exporter/registry.h"
+#include "exposition/model.h"
+#include "source/line_source.h"
+
+namespace vigilon::selfmetrics {
+
+// Where the collector reads its figures at each gathering; every function is called
+// on the gathering thread and must be safe there.
+struct SelfSources {
+  std::function<source::SourceState()> state;
+  std::function<source::SourceStats()> stats;
+  std::function<std::uint64_t()> lines_matched;
+  std::string version;
+};
+
+class SelfCollector : public exporter::Metric {
+ public:
+  explicit SelfCollector(SelfSources sources);
+  void Collect(std::vector<exposition::MetricFamily>& sink) const override;
+
+ private:
+  const SelfSources sources_;
+};
+
+}  // namespace vigilon::selfmetrics

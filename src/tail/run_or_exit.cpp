@@ -1,0 +1,30 @@
+#include "tail/run_or_exit.h"
+
+#include <exception>
+#include <string>
+
+#include "common/process.h"
+#include "tail/notices.h"
+
+namespace vigilon::tail {
+
+namespace {
+
+[[noreturn]] void FailedWith(std::string_view what) {
+  Notices(nullptr).Write("Following the log failed: " + std::string(what));
+  ExitProcess(1);
+}
+
+}  // namespace
+
+void RunOrExit(source::LineSource& source, const source::LineSink& sink) {
+  try {
+    source.Run(sink);
+  } catch (const std::exception& error) {
+    FailedWith(error.what());
+  } catch (...) {
+    FailedWith("unknown exception");
+  }
+}
+
+}  // namespace vigilon::tail

@@ -1,0 +1,78 @@
+#include "tail/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "follow_harness.h"
+#include "common/unique_fd.h"
+
+namespace vigilon::tail::testing {
+namespace {
+
+TEST(LineReader, SkipsLinesLongerThanTheBoundUpToTheirLineFeed) {
+  constexpr size_t kBound = 8;
+  const struct {
+    const char* what;
+    std::string first;   // in the file when reading starts
+    std::string second;  // appended after the first read reached the end
+    std::vector<std::string> lines;
+    int skipped;
+  } cases[] = {
+      {"exactly the bound", "12345678\n", "", {"12345678"}, 0},
+      {"one byte more", "123456789\nok\n", "", {"ok"}, 1},
+      {"the bound at the end of the file", "12345678", "\nok\n", {"12345678", "", "ok"}, 0},
+      {"too long at the end of the file, its rest later", "123456789", "abc\nok\n", {"ok"}, 1},
+      {"two in a row", "123456789\n987654321\n", "ok\n", {"ok"}, 2},
+      {"carriage returns count", "1234567\r\r\n", "", {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("lines");
+    WriteFile(path, c.first);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    int skipped = 0;
+    LineReader reader([&skipped] { ++skipped; }, kBound);
+    std::vector<std::string> lines;
+    const auto on_line = [&lines](std::string_view line) { lines.emplace_back(line); };
+    const std::atomic<bool> stop{false};
+    ASSERT_EQ(reader.ReadToEnd(fd.get(), on_line, stop), LineReader::Outcome::kEndOfFile);
+    AppendFile(path, c.second);
+    ASSERT_EQ(reader.ReadToEnd(fd.get(), on_line, stop), LineReader::Outcome::kEndOfFile);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(reader.position(), static_cast<off_t>(c.first.size() + c.second.size()));
+  }
+}
+
+TEST(LineReader, KeepsTheLastBytesRead) {
+  TempDir dir;
+  const std::string path = dir.File("lines");
+  const std::string text = std::string(100, 'a') + "\n" + std::string(30, 'b') + "\n";
+  WriteFile(path, text);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  LineReader reader([] {});
+  const std::atomic<bool> stop{false};
+  const auto ignore = [](std::string_view) {};
+  EXPECT_EQ(reader.recent_bytes(), "");
+  ASSERT_EQ(reader.ReadToEnd(fd.get(), ignore, stop), LineReader::Outcome::kEndOfFile);
+  EXPECT_EQ(reader.recent_bytes(), text.substr(text.size() - LineReader::kRecentBytes));
+  // A short read keeps the older bytes before the new ones.
+  AppendFile(path, "c\n");
+  ASSERT_EQ(reader.ReadToEnd(fd.get(), ignore, stop), LineReader::Outcome::kEndOfFile);
+  const std::string all = text + "c\n";
+  EXPECT_EQ(reader.recent_bytes(), all.substr(all.size() - LineReader::kRecentBytes));
+  reader.Restart();
+  EXPECT_EQ(reader.recent_bytes(), "");
+}
+
+}  // namespace
+}  // namespace vigilon::tail::testing
