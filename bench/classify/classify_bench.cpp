@@ -5,6 +5,7 @@
 //    groups up to user and address (what Classify did before the text scan);
 //  - Straightforward: every full pattern tried in turn with RE2::PartialMatch, then all
 //    groups of the winner extracted.
+// Classify also runs over the same lines with RFC 3339 stamps.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -94,14 +95,18 @@ const Straightforward& StraightforwardClassifier() {
   return classifier;
 }
 
+using vigilon::classify::Timestamps;
+
 // Generated lines, checked once against what the generator meant them to be.
-std::vector<std::string> Lines(double matching_share) {
+std::vector<std::string> Lines(double matching_share,
+                               Timestamps stamps = Timestamps::kTraditional) {
   vigilon::loggen::Options options;
   options.seed = 42;
   options.matching_share = matching_share;
+  options.rfc3339_stamps = stamps == Timestamps::kRfc3339;
   std::vector<std::string> texts;
   for (auto& line : vigilon::loggen::Generate(options, 100000)) {
-    const auto match = vigilon::classify::Classify(line.text);
+    const auto match = vigilon::classify::Classify(line.text, stamps);
     const bool expected = match ? vigilon::classify::RuleName(match->kind) == line.rule &&
                                       match->user == line.user && match->ip_address == line.address
                                 : line.rule.empty();
@@ -121,6 +126,17 @@ const std::vector<std::string>& RealisticMix() {
 
 const std::vector<std::string>& AllMatching() {
   static const std::vector<std::string> lines = Lines(1.0);
+  return lines;
+}
+
+// The same lines as RealisticMix and AllMatching, with RFC 3339 stamps.
+const std::vector<std::string>& RealisticMixRfc3339() {
+  static const std::vector<std::string> lines = Lines(0.3, Timestamps::kRfc3339);
+  return lines;
+}
+
+const std::vector<std::string>& AllMatchingRfc3339() {
+  static const std::vector<std::string> lines = Lines(1.0, Timestamps::kRfc3339);
   return lines;
 }
 
@@ -163,6 +179,12 @@ auto FastPath() {
   return [](const std::string& line) { return vigilon::classify::Classify(line); };
 }
 
+auto FastPathWith(Timestamps accepted) {
+  vigilon::classify::CompileRules();
+  return
+      [accepted](const std::string& line) { return vigilon::classify::Classify(line, accepted); };
+}
+
 auto FastPathRecord() {
   vigilon::classify::CompileRules();
   return [](const std::string& line) { return vigilon::classify::ParseLine(line); };
@@ -188,7 +210,21 @@ void BM_RealisticMix_SetAndSubmatch(benchmark::State& state) {
 void BM_RealisticMix_Straightforward(benchmark::State& state) {
   Run(state, RealisticMix(), StraightforwardPath());
 }
+// RFC 3339 stamps under the settings that accept them, beside traditional stamps under
+// `any`; compare with BM_RealisticMix_Classify.
+void BM_RealisticMix_ClassifyRfc3339(benchmark::State& state) {
+  Run(state, RealisticMixRfc3339(), FastPathWith(Timestamps::kRfc3339));
+}
+void BM_RealisticMix_ClassifyRfc3339UnderAny(benchmark::State& state) {
+  Run(state, RealisticMixRfc3339(), FastPathWith(Timestamps::kAny));
+}
+void BM_RealisticMix_ClassifyTraditionalUnderAny(benchmark::State& state) {
+  Run(state, RealisticMix(), FastPathWith(Timestamps::kAny));
+}
 void BM_AllMatching_Classify(benchmark::State& state) { Run(state, AllMatching(), FastPath()); }
+void BM_AllMatching_ClassifyRfc3339(benchmark::State& state) {
+  Run(state, AllMatchingRfc3339(), FastPathWith(Timestamps::kRfc3339));
+}
 void BM_AllMatching_SetAndSubmatch(benchmark::State& state) {
   Run(state, AllMatching(), SetAndSubmatchPath());
 }
@@ -220,7 +256,11 @@ BENCHMARK(BM_RealisticMix_Classify);
 BENCHMARK(BM_RealisticMix_ParseLine);
 BENCHMARK(BM_RealisticMix_SetAndSubmatch);
 BENCHMARK(BM_RealisticMix_Straightforward);
+BENCHMARK(BM_RealisticMix_ClassifyRfc3339);
+BENCHMARK(BM_RealisticMix_ClassifyRfc3339UnderAny);
+BENCHMARK(BM_RealisticMix_ClassifyTraditionalUnderAny);
 BENCHMARK(BM_AllMatching_Classify);
+BENCHMARK(BM_AllMatching_ClassifyRfc3339);
 BENCHMARK(BM_AllMatching_SetAndSubmatch);
 BENCHMARK(BM_AllMatching_Straightforward);
 BENCHMARK(BM_LongLine_Classify)->Apply(LongLineArgs)->Unit(benchmark::kMicrosecond);

@@ -76,8 +76,15 @@ std::string Generator::Header(std::string_view program, bool with_pid) {
   std::size_t month = 0;
   while (day >= static_cast<std::uint64_t>(kMonthDays[month])) day -= kMonthDays[month++];
   const std::uint64_t second = seconds_ % kSecondsPerDay;
-  std::string header = fmt::format("{} {:>2} {:02}:{:02}:{:02} web1 {}", kMonths[month], day + 1,
-                                   second / 3600, second / 60 % 60, second % 60, program);
+  // The fraction comes from the time, not from the random sequence, so that both kinds
+  // of stamp are followed by the same lines.
+  std::string header =
+      options_.rfc3339_stamps
+          ? fmt::format("2026-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}+00:00 web1 {}", month + 1,
+                        day + 1, second / 3600, second / 60 % 60, second % 60,
+                        seconds_ * 7919 % 1000000, program)
+          : fmt::format("{} {:>2} {:02}:{:02}:{:02} web1 {}", kMonths[month], day + 1,
+                        second / 3600, second / 60 % 60, second % 60, program);
   if (with_pid) fmt::format_to(std::back_inserter(header), "[{}]", 300 + Below(60000));
   header += ": ";
   return header;

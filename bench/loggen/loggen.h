@@ -19,6 +19,10 @@ struct Options {
   // through all users x addresses pairs in turn, so the first users * addresses of them
   // carry distinct pairs.
   bool sequential_pairs = false;
+  // true: headers begin with an RFC 3339 stamp with microseconds and an offset
+  // ("2026-03-03T06:25:00.123456+00:00"); the rest of every line stays as with the
+  // traditional stamp ("Mar  3 06:25:00").
+  bool rfc3339_stamps = false;
 };
 
 // One generated line with what classifying it must give.

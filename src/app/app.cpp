@@ -13,6 +13,7 @@
 #include "selfmetrics/self_collector.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
+#include "source/open_line_source.h"
 
 namespace vigilon::app {
 
@@ -36,7 +37,7 @@ App::App() {
     LOG_ERRORF("Error loading config file: {}", *err);
     ExitProcess(1);
   }
-  collector_ = metrics::NewVigilonCollector();
+  collector_ = metrics::NewVigilonCollector(source::LineTimestamps(collector_config_));
   members_->Register(collector_);
   //    From here on the log is being read from its first line and counted, while the
   //    rest of start-up goes on; the source thread is the only writer of the counters.

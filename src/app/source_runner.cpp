@@ -20,7 +20,11 @@ void SourceRunner::RunSource(const config::collector::Config& config,
                              const source::LineSink& sink) {
   auto opened = source::OpenLineSource(config);
   if (!opened) {
-    LOG_ERRORF("Error opening vigilon file: {}", opened.error());
+    if (config.Source == config::collector::SourceKind::kJournal) {
+      LOG_ERRORF("Error opening the systemd journal: {}", opened.error());
+    } else {
+      LOG_ERRORF("Error opening vigilon file: {}", opened.error());
+    }
     ExitProcess(1);
   }
   source::LineSource* running = nullptr;

@@ -19,8 +19,9 @@ class SourceRunner {
   SourceRunner& operator=(const SourceRunner&) = delete;
 
   // Starts the source thread and returns at once. The thread opens the source the
-  // record names; when that fails it logs "Error opening vigilon file: <error>" and ends
-  // the process with status 1, at whatever point the rest of start-up has reached.
+  // record names; when that fails it logs "Error opening vigilon file: <error>" (for the
+  // journal "Error opening the systemd journal: <error>") and ends the process with
+  // status 1, at whatever point the rest of start-up has reached.
   // Otherwise it hands every line to `sink` until the source stops or fails for good.
   // Once only.
   void Start(config::collector::Config config, source::LineSink sink);

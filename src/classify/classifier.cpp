@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "classify/compiled_rules.h"
+#include "classify/rfc3339_stamp.h"
+#include "common/ascii.h"
 
 namespace vigilon::classify {
 
@@ -10,13 +12,45 @@ std::string_view RuleName(RuleKind kind) { return Row(kind).rule_name; }
 
 const re2::RE2& RulePattern(RuleKind kind) { return CompiledRules::Instance().pattern(kind); }
 
-void CompileRules() { CompiledRules::Instance(); }
+void CompileRules() {
+  CompiledRules::Instance();
+  CompiledRules::FromHost();
+}
 
-std::optional<Match> Classify(std::string_view line) {
-  const CompiledRules& table = CompiledRules::Instance();
+namespace {
+
+std::optional<Match> ClassifyWith(const CompiledRules& table, std::string_view line) {
   const std::optional<RuleKind> kind = table.FirstMatchingRule(line);
   if (!kind) return std::nullopt;
   return table.Extract(*kind, line);
+}
+
+// The stamp is recognised by hand; the rest of the line, from the host on, goes through
+// the same rules as after a traditional stamp.
+std::optional<Match> ClassifyRfc3339(std::string_view line) {
+  const std::size_t stamp = Rfc3339StampLength(line);
+  if (stamp == 0) return std::nullopt;
+  return ClassifyWith(CompiledRules::FromHost(), line.substr(stamp));
+}
+
+}  // namespace
+
+std::optional<Match> Classify(std::string_view line) {
+  return ClassifyWith(CompiledRules::Instance(), line);
+}
+
+std::optional<Match> Classify(std::string_view line, Timestamps accepted) {
+  switch (accepted) {
+    case Timestamps::kTraditional:
+      return Classify(line);
+    case Timestamps::kRfc3339:
+      return ClassifyRfc3339(line);
+    case Timestamps::kAny:
+      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
+      // digit: the first byte tells which one a line can have.
+      return !line.empty() && IsAsciiDigit(line[0]) ? ClassifyRfc3339(line) : Classify(line);
+  }
+  return std::nullopt;
 }
 
 std::optional<VigilonLine> ParseLine(std::string_view line) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "classify/event_table.h"
+#include "classify/timestamps.h"
 
 namespace vigilon::classify {
 
@@ -22,8 +23,8 @@ std::string_view RuleName(RuleKind kind);
 // texts are the same as in UTF-8 mode, since every group is bounded by ASCII text.
 const re2::RE2& RulePattern(RuleKind kind);
 
-// Compiles the rule table. Idempotent and thread-safe; call it once at start-up so that
-// the first classified line does not pay for it. The table is read-only afterwards.
+// Compiles the rule tables. Idempotent and thread-safe; call it once at start-up so that
+// the first classified line does not pay for it. The tables are read-only afterwards.
 void CompileRules();
 
 // Result of the counter's fast path: views into the classified line.
@@ -33,9 +34,14 @@ struct Match {
   std::string_view ip_address;  // empty for the rules without an address
 };
 
-// Classifies one log line (without its line feed). Any bytes are accepted: invalid
-// UTF-8, NUL, a trailing carriage return, lines of any length.
+// Classifies one log line (without its line feed) that begins with a traditional
+// header. Any bytes are accepted: invalid UTF-8, NUL, a trailing carriage return, lines
+// of any length.
 std::optional<Match> Classify(std::string_view line);
+
+// The same, for lines whose header begins with one of the time stamps `accepted`. What
+// follows the time stamp is matched exactly as after a traditional one.
+std::optional<Match> Classify(std::string_view line, Timestamps accepted);
 
 // A classified line that owns its texts.
 struct VigilonLine {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "classify/field_finder.h"
-
 namespace vigilon::classify {
 
 namespace {
@@ -18,8 +16,11 @@ re2::RE2::Options PatternOptions() {
   return options;
 }
 
-std::string FullPattern(const EventRow& row) {
-  return std::string(kHeaderPattern) + std::string(row.pattern_text);
+std::string FullPattern(HeaderStart start, const EventRow& row) {
+  const std::string header = start == HeaderStart::kTimestamp
+                                 ? std::string(kHeaderPattern)
+                                 : "^" + std::string(kHostProgramPattern);
+  return header + std::string(row.pattern_text);
 }
 
 // What follows the user group in a sudo rule text, as a pattern without captures.
@@ -54,14 +55,20 @@ std::string_view View(const re2::StringPiece& piece) {
 }  // namespace
 
 const CompiledRules& CompiledRules::Instance() {
-  static const CompiledRules table;
+  static const CompiledRules table(HeaderStart::kTimestamp);
   return table;
 }
 
-CompiledRules::CompiledRules() : set_(PatternOptions(), re2::RE2::ANCHOR_START) {
+const CompiledRules& CompiledRules::FromHost() {
+  static const CompiledRules table(HeaderStart::kHost);
+  return table;
+}
+
+CompiledRules::CompiledRules(HeaderStart start)
+    : start_(start), set_(PatternOptions(), re2::RE2::ANCHOR_START) {
   for (const EventRow& row : kEventTable) {
     Rule& r = rules_[static_cast<std::size_t>(row.kind)];
-    const std::string full = FullPattern(row);
+    const std::string full = FullPattern(start, row);
     r.pattern = std::make_unique<re2::RE2>(full, PatternOptions());
     r.user_group = GroupNumber(*r.pattern, "user");
     r.address_group = GroupNumber(*r.pattern, "ipAddress");
@@ -100,7 +107,7 @@ std::optional<RuleKind> CompiledRules::FirstMatchingRuleOneByOne(std::string_vie
 }
 
 std::optional<Match> CompiledRules::Extract(RuleKind kind, std::string_view line) const {
-  if (auto match = FindFields(kind, line, rule(kind).sudo_tail.get())) return match;
+  if (auto match = FindFields(kind, line, start_, rule(kind).sudo_tail.get())) return match;
   return ExtractWithPattern(kind, line);
 }
 

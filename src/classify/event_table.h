@@ -41,6 +41,14 @@ inline constexpr std::array<RuleKind, 10> kRuleKinds = {
 inline constexpr std::string_view kHeaderPattern =
     R"re(^(?P<date>[A-Z][a-z]{2}\s+\d{1,2}) (?P<time>(\d{2}:?){3}) (?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: )re";
 
+// The part of the header after its time stamp: host, program name, optional process
+// number, ": ". Lines with an RFC 3339 time stamp are matched from here on, once the
+// stamp has been recognised (see rfc3339_stamp.h).
+inline constexpr std::string_view kHostProgramPattern =
+    R"re((?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: )re";
+static_assert(kHeaderPattern.ends_with(kHostProgramPattern),
+              "the traditional header pattern ends with the host and program");
+
 // How the field finder locates the fields of a line the rule matches, by its fixed
 // texts; every shape mirrors the greedy groups of the rule's pattern text.
 struct FieldShape {

@@ -1,19 +1,85 @@
 #include "config/collector_config.h"
 
+#include <array>
+#include <string_view>
+
+#include "common/quote.h"
+#include "yaml/binding.h"
 #include "yaml/file.h"
 
 namespace vigilon::config::collector {
 
-yaml::Binding Bind(Config& config) {
+namespace {
+
+// The keys as written in the file, before the ones with a fixed set of values are
+// checked.
+struct Keys {
+  std::string path{};
+  std::string source{};
+  std::string journal_dir{};
+  std::string timestamps{};
+};
+
+yaml::Binding Bind(Keys& keys) {
   yaml::Binding binding("metrics.Config");
-  binding.Text("vigilon_path", &config.VigilonPath);
+  binding.Text("vigilon_path", &keys.path)
+      .Text("vigilon_source", &keys.source)
+      .Text("vigilon_journal_dir", &keys.journal_dir)
+      .Text("vigilon_timestamps", &keys.timestamps);
   return binding;
 }
+
+template <class Value>
+struct Choice {
+  std::string_view name;
+  Value value;
+};
+
+constexpr std::array<Choice<SourceKind>, 2> kSources = {{
+    {"file", SourceKind::kFile},
+    {"journal", SourceKind::kJournal},
+}};
+
+constexpr std::array<Choice<classify::Timestamps>, 3> kTimestamps = {{
+    {"traditional", classify::Timestamps::kTraditional},
+    {"rfc3339", classify::Timestamps::kRfc3339},
+    {"any", classify::Timestamps::kAny},
+}};
+
+// Sets `value` from `text`, one of the names of `choices`; an empty text keeps it.
+template <class Value, std::size_t N>
+Status Choose(std::string_view key, const std::string& text,
+              const std::array<Choice<Value>, N>& choices, Value& value) {
+  if (text.empty()) return std::nullopt;
+  std::string allowed;
+  for (const Choice<Value>& choice : choices) {
+    if (choice.name == text) {
+      value = choice.value;
+      return std::nullopt;
+    }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += choice.name;
+  }
+  return Error(std::string(key) + ": unknown value " + Quote(text) +
+               "; allowed values: " + allowed);
+}
+
+}  // namespace
 
 Status LoadConfigFromFile(const std::string& path, Config& config) {
   Result<std::string> text = yaml::ReadFile(path);
   if (!text) return text.error();
-  return yaml::Decode(*text, Bind(config));
+  Keys keys{.path = config.VigilonPath, .journal_dir = config.JournalDir};
+  if (Status err = yaml::Decode(*text, Bind(keys))) return err;
+  Config decoded = config;
+  decoded.VigilonPath = keys.path;
+  decoded.JournalDir = keys.journal_dir;
+  if (Status err = Choose("vigilon_source", keys.source, kSources, decoded.Source)) return err;
+  if (Status err = Choose("vigilon_timestamps", keys.timestamps, kTimestamps, decoded.Timestamps)) {
+    return err;
+  }
+  config = decoded;
+  return std::nullopt;
 }
 
 }  // namespace vigilon::config::collector

@@ -1,24 +1,33 @@
-// The collector's record: where the lines to count come from, read once from the file
-// at the fixed path at start-up. Further keys of the line source belong here.
+// The collector's record: where the lines to count come from and how their headers
+// look, read once from the file at the fixed path at start-up. Further keys of the line
+// source belong here.
 #pragma once
 
 #include <string>
 
+#include "classify/timestamps.h"
 #include "common/error.h"
-#include "yaml/binding.h"
 
 namespace vigilon::config::collector {
 
-struct Config {
-  std::string VigilonPath;  // key vigilon_path; no default
+enum class SourceKind {
+  kFile,     // the log file at VigilonPath, followed by name
+  kJournal,  // the auth and authpriv entries of the systemd journal
 };
 
-// The keys of the collector's record in the configuration file.
-yaml::Binding Bind(Config& config);
+struct Config {
+  std::string VigilonPath;                // key vigilon_path; no default; unused by the journal
+  SourceKind Source = SourceKind::kFile;  // key vigilon_source: file or journal
+  std::string JournalDir{};               // key vigilon_journal_dir; empty: the local journal
+  classify::Timestamps Timestamps = classify::Timestamps::kTraditional;
+  // key vigilon_timestamps: traditional, rfc3339, any
+};
 
 // Reads the whole file and decodes it into `config`. Returns the system's error
-// ("open <path>: no such file or directory") or the decoder's; an empty file succeeds
-// and leaves the record as it was.
+// ("open <path>: no such file or directory"), the decoder's, or for a key of a fixed set
+// of values that holds another one: "vigilon_source: unknown value \"x\"; allowed
+// values: file, journal". Keys absent or empty leave their fields as they were; so does
+// an empty file. On an error nothing changes.
 Status LoadConfigFromFile(const std::string& path, Config& config);
 
 }  // namespace vigilon::config::collector

@@ -31,8 +31,9 @@ constexpr std::array<classify::RuleKind, classify::kRuleKinds.size()> kListingOr
 
 }  // namespace
 
-VigilonCollector::VigilonCollector()
-    : families_(MakeFamilies(std::make_index_sequence<classify::kRuleKinds.size()>())) {}
+VigilonCollector::VigilonCollector(classify::Timestamps timestamps)
+    : timestamps_(timestamps),
+      families_(MakeFamilies(std::make_index_sequence<classify::kRuleKinds.size()>())) {}
 
 void VigilonCollector::Count(const classify::Match& match) {
   const auto index = static_cast<std::size_t>(match.kind);
@@ -44,7 +45,7 @@ void VigilonCollector::Count(const classify::Match& match) {
 }
 
 void VigilonCollector::CountLine(std::string_view line) {
-  auto match = classify::Classify(line);
+  auto match = classify::Classify(line, timestamps_);
   if (!match) return;
   Count(*match);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
@@ -62,8 +63,8 @@ void VigilonCollector::Describe(std::vector<Descriptor>& sink) const {
   }
 }
 
-std::shared_ptr<VigilonCollector> NewVigilonCollector() {
-  return std::make_shared<VigilonCollector>();
+std::shared_ptr<VigilonCollector> NewVigilonCollector(classify::Timestamps timestamps) {
+  return std::make_shared<VigilonCollector>(timestamps);
 }
 
 }  // namespace vigilon::metrics

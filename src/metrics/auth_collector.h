@@ -25,7 +25,8 @@ struct Descriptor {
 
 class VigilonCollector : public exporter::Metric {
  public:
-  VigilonCollector();
+  // `timestamps`: the time stamps the header of a counted line may begin with.
+  explicit VigilonCollector(classify::Timestamps timestamps = classify::Timestamps::kTraditional);
 
   // Adds 1 to the family of the line's rule, for its user (and address).
   void Count(const classify::Match& match);
@@ -64,12 +65,14 @@ class VigilonCollector : public exporter::Metric {
   }
 
  private:
+  const classify::Timestamps timestamps_;
   // Indexed by RuleKind.
   std::array<CounterFamily, classify::kRuleKinds.size()> families_;
   // Written only by the thread that counts lines, read by scrapes.
   std::atomic<std::uint64_t> lines_matched_{0};
 };
 
-std::shared_ptr<VigilonCollector> NewVigilonCollector();
+std::shared_ptr<VigilonCollector> NewVigilonCollector(
+    classify::Timestamps timestamps = classify::Timestamps::kTraditional);
 
 }  // namespace vigilon::metrics

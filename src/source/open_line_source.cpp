@@ -1,14 +1,34 @@
 #include "source/open_line_source.h"
 
+#include <utility>
+
+#include "source/journal_source.h"
 #include "tail/follower.h"
 
 namespace vigilon::source {
 
 Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config) {
   // Each kind of source is one branch here, chosen by a key of the collector's record.
+  switch (config.Source) {
+    case config::collector::SourceKind::kJournal: {
+      JournalOptions options;
+      options.directory = config.JournalDir;
+      auto journal = JournalSource::Open(std::move(options));
+      if (!journal) return journal.error();
+      return std::unique_ptr<LineSource>(std::move(journal.value()));
+    }
+    case config::collector::SourceKind::kFile:
+      break;
+  }
   auto follower = tail::Follower::Open(config.VigilonPath);
   if (!follower) return follower.error();
   return std::unique_ptr<LineSource>(std::move(follower.value()));
+}
+
+classify::Timestamps LineTimestamps(const config::collector::Config& config) {
+  return config.Source == config::collector::SourceKind::kJournal
+             ? classify::Timestamps::kTraditional
+             : config.Timestamps;
 }
 
 }  // namespace vigilon::source

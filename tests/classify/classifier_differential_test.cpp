@@ -39,6 +39,13 @@ Outcome FromClassify(std::string_view line) {
           std::string(match->ip_address)};
 }
 
+Outcome FromClassify(std::string_view line, Timestamps accepted) {
+  const std::optional<Match> match = Classify(line, accepted);
+  if (!match) return {};
+  return {std::string(RuleName(match->kind)), std::string(match->user),
+          std::string(match->ip_address)};
+}
+
 // std::regex reference. "." becomes [^\n] (ECMAScript's dot also refuses a carriage
 // return), \s and \d become explicit sets, and only user (group 1) and address (group 2)
 // capture.
@@ -250,6 +257,38 @@ TEST(Differential, AgreesWithIndependentMatchersOnAdversarialLines) {
   }
   // The generator must exercise the rules, not only the no-match path.
   EXPECT_GT(matched, 1000);
+}
+
+// The same messages behind a traditional header and behind an RFC 3339 stamp classify
+// the same, whatever the messages hold; each header is refused where it is not accepted.
+TEST(Differential, Rfc3339StampsClassifyAsTraditionalOnes) {
+  const std::string traditional = "Mar  3 10:15:01 ";
+  const std::array<std::string, 4> stamps = {
+      "2026-03-03T10:15:01Z ", "2026-03-03T10:15:01.123456+00:00 ", "2026-03-03T10:15:01.5-0530 ",
+      "2026-03-03T10:15:01.123456789+05:30 "};
+  AdversarialLines lines(31337,
+                         With(kImitations, {"\t", "\r", "\n", "\xff", "\xc3\xa9",
+                                            std::string(1, '\0'), "2026-03-03T10:15:01Z "}),
+                         /*edits=*/true);
+  int compared = 0;
+  int matched = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string line = lines.Next();
+    if (!line.starts_with(traditional)) continue;
+    const std::string rfc3339 = stamps[i % stamps.size()] + line.substr(traditional.size());
+    const Outcome expected = FromClassify(line);
+    ASSERT_EQ(FromClassify(rfc3339, Timestamps::kRfc3339), expected)
+        << ::testing::PrintToString(rfc3339);
+    ASSERT_EQ(FromClassify(rfc3339, Timestamps::kAny), expected)
+        << ::testing::PrintToString(rfc3339);
+    ASSERT_EQ(FromClassify(line, Timestamps::kAny), expected) << ::testing::PrintToString(line);
+    ASSERT_EQ(FromClassify(rfc3339, Timestamps::kTraditional), Outcome{});
+    ASSERT_EQ(FromClassify(line, Timestamps::kRfc3339), Outcome{});
+    ++compared;
+    matched += !expected.type.empty();
+  }
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(matched, 500);
 }
 
 // Latin-1 matching sees a multi-byte character as several bytes. Every group of the

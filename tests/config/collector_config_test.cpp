@@ -56,6 +56,67 @@ TEST_F(LoadConfigFromFileTest, DecodingErrors) {
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into metrics.Config");
 }
 
+TEST_F(LoadConfigFromFileTest, SourceAndTimestampsDefaultToTheFileWithTraditionalHeaders) {
+  EXPECT_FALSE(Load(dir_.Write("config.yaml", "vigilon_path: /var/log/auth.log\n")));
+  EXPECT_EQ(config_.Source, SourceKind::kFile);
+  EXPECT_EQ(config_.Timestamps, classify::Timestamps::kTraditional);
+  EXPECT_EQ(config_.JournalDir, "");
+}
+
+TEST_F(LoadConfigFromFileTest, ReadsTheSourceKeys) {
+  struct Row {
+    std::string yaml;
+    SourceKind source;
+    classify::Timestamps timestamps;
+    std::string journal_dir;
+  };
+  const Row rows[] = {
+      {"vigilon_timestamps: rfc3339\n", SourceKind::kFile, classify::Timestamps::kRfc3339, ""},
+      {"vigilon_timestamps: any\nvigilon_source: file\n", SourceKind::kFile,
+       classify::Timestamps::kAny, ""},
+      {"vigilon_timestamps: traditional\n", SourceKind::kFile, classify::Timestamps::kTraditional,
+       ""},
+      {"vigilon_source: journal\n", SourceKind::kJournal, classify::Timestamps::kTraditional, ""},
+      {"vigilon_source: \"journal\"\nvigilon_journal_dir: /host/var/log/journal\n",
+       SourceKind::kJournal, classify::Timestamps::kTraditional, "/host/var/log/journal"},
+  };
+  for (const Row& row : rows) {
+    Config config;
+    EXPECT_FALSE(LoadConfigFromFile(dir_.Write("config.yaml", row.yaml), config)) << row.yaml;
+    EXPECT_EQ(config.Source, row.source) << row.yaml;
+    EXPECT_EQ(config.Timestamps, row.timestamps) << row.yaml;
+    EXPECT_EQ(config.JournalDir, row.journal_dir) << row.yaml;
+  }
+}
+
+TEST_F(LoadConfigFromFileTest, RefusesValuesOutsideTheirSetAndChangesNothing) {
+  struct Row {
+    std::string yaml;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"vigilon_timestamps: RFC3339\n",
+       R"(vigilon_timestamps: unknown value "RFC3339"; allowed values: traditional, rfc3339, any)"},
+      {"vigilon_timestamps: iso8601\n",
+       R"(vigilon_timestamps: unknown value "iso8601"; allowed values: traditional, rfc3339, any)"},
+      {"vigilon_source: systemd\n",
+       R"(vigilon_source: unknown value "systemd"; allowed values: file, journal)"},
+      {"vigilon_source: \" journal\"\n",
+       R"(vigilon_source: unknown value " journal"; allowed values: file, journal)"},
+  };
+  for (const Row& row : rows) {
+    config_.VigilonPath = "/before";
+    const Status status = Load(
+        dir_.Write("config.yaml", "vigilon_path: /after\nvigilon_journal_dir: /j\n" + row.yaml));
+    ASSERT_TRUE(status) << row.yaml;
+    EXPECT_EQ(status->message(), row.message);
+    EXPECT_EQ(config_.VigilonPath, "/before");
+    EXPECT_EQ(config_.JournalDir, "");
+    EXPECT_EQ(config_.Source, SourceKind::kFile);
+    EXPECT_EQ(config_.Timestamps, classify::Timestamps::kTraditional);
+  }
+}
+
 TEST_F(LoadConfigFromFileTest, ScalarsBecomeTheirText) {
   EXPECT_FALSE(Load(dir_.Write("config.yaml", "vigilon_path: 0x10\n")));
   EXPECT_EQ(config_.VigilonPath, "0x10");

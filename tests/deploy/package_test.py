@@ -82,10 +82,18 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(self.fields["Description"].strip())
 
     def test_depends_on_the_package_of_every_linked_library(self):
+        # The libraries the binary itself needs; what those need in turn (libsystemd's
+        # compression and crypto libraries) their own packages depend on.
         binary = os.path.join(self.root, "usr/bin/vigilon_exporter")
+        dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True,
+                                 check=True).stdout
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+        self.assertIn("libc.so.6", needed)
         ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
         depends = {re.split(r"[ (]", item.strip())[0] for item in self.fields["Depends"].split(",")}
-        for library in re.findall(r"=> (/\S+)", ldd):
+        for name, library in re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M):
+            if name not in needed:
+                continue
             with self.subTest(library):
                 self.assertIn(package_of(library), depends)
 

@@ -1,0 +1,101 @@
+// The systemd journal as the source: a directory of journal files (as a host's
+// /var/log/journal mounted into a container), its auth and authpriv entries counted at
+// start-up and as they are appended, other facilities left out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "harness.h"
+#include "source/journal_fixture.h"
+
+namespace vigilon::blackbox {
+namespace {
+
+using source::testing::AppendToJournal;
+using source::testing::JournalEntry;
+using ::testing::HasSubstr;
+
+constexpr int kAuth = 4;
+constexpr int kAuthPriv = 10;
+constexpr int kDaemon = 3;
+
+JournalEntry Entry(std::string message, int facility, std::string identifier = "sshd") {
+  return {std::move(message), facility, std::move(identifier)};
+}
+
+std::string Accepted(const std::string& user) {
+  return "Accepted publickey for " + user + " from 10.0.0.5 port 52144 ssh2";
+}
+
+std::string AcceptedMetric(const std::string& user, int count) {
+  return "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"" + user + "\"} " +
+         std::to_string(count) + "\n";
+}
+
+// Without vigilon_path: the journal needs none.
+std::string JournalConfig(const Exporter& exporter, const std::string& directory,
+                          const std::string& extra = "") {
+  return "port: " + std::to_string(exporter.port()) +
+         "\nlog:\n  level: debug\n  log_path: " + exporter.DiagnosticLogPath() +
+         "\nvigilon_source: journal\nvigilon_journal_dir: " + directory + "\n" + extra;
+}
+
+// The journal's lines carry a header the source writes itself, so the file's header
+// setting does not change what counts.
+class JournalAsSource : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JournalAsSource, CountsAuthEntriesAtStartAndAsTheyAreAppended) {
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(
+      directory + "/system.journal",
+      {Entry(Accepted("alice"), kAuth),
+       Entry(Accepted("mallory"), kDaemon),
+       Entry("alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/usr/bin/id", kAuthPriv, "sudo"),
+       {std::nullopt, kAuth, "sshd"},  // no MESSAGE
+       Entry(Accepted("alice"), kAuthPriv, "sshd-session")});
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, GetParam()));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("alice", 2)));
+  EXPECT_THAT(exporter.Get("/metrics").body,
+              HasSubstr("vigilon_sudo_success_total{username=\"alice\"} 1\n"));
+
+  // Appended to the file the exporter follows, and written to a new file beside it.
+  AppendToJournal(directory + "/system.journal",
+                  {Entry(Accepted("mallory"), kDaemon), Entry(Accepted("bob"), kAuth)});
+  ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 1)));
+  AppendToJournal(directory + "/user-1000.journal",
+                  {Entry("FAILED SU (to root) bob on pts/1", kAuth, "su"),
+                   Entry(Accepted("mallory"), kDaemon)});
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_su_fail_total{username=\"bob\"} 1\n"));
+  AppendToJournal(directory + "/system.journal", {Entry(Accepted("bob"), kAuth)});
+  ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 2)));
+  // Every entry of another facility came before the last one counted.
+  EXPECT_THAT(exporter.Get("/metrics").body, ::testing::Not(HasSubstr("mallory")));
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderSettings, JournalAsSource,
+                         ::testing::Values("", "vigilon_timestamps: rfc3339\n"));
+
+TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
+  Exporter exporter;
+  const std::string not_a_directory = exporter.dir() + "/not-a-directory";
+  exporter.WriteFile(not_a_directory, "journal files are not here\n");
+  exporter.WriteFixedConfig(JournalConfig(exporter, not_a_directory));
+  exporter.Start();
+  ASSERT_EQ(exporter.Wait(), 1);
+  // Logged wherever logging stands when the source thread fails: standard error, or the
+  // log file once set-up has switched to it.
+  const std::string logged = exporter.Stderr() + exporter.DiagnosticLog();
+  EXPECT_THAT(logged, HasSubstr("Error opening the systemd journal: "));
+  EXPECT_THAT(logged, HasSubstr(not_a_directory));
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox
