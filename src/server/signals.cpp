@@ -60,4 +60,11 @@ void HandleSignals(const std::function<void()>& exit_fn) {
   exit_fn();
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace vigilon::server
