@@ -69,7 +69,7 @@ class DiscardingWriter : public http::ResponseWriter {
 void Scrape(benchmark::State& state, const char* accept, const char* accept_encoding) {
   Registry registry;
   registry.Register(std::make_shared<SyntheticCollector>(static_cast<int>(state.range(0))));
-  http::Request request;
+  http::IncomingRequest request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   if (*accept) request.headers.Add("Accept", accept);
@@ -107,7 +107,7 @@ void BM_ScrapeCountedText(benchmark::State& state) {
   members->Register(collector);
   Registry registry;
   registry.Register(members);
-  http::Request request;
+  http::IncomingRequest request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   for (auto _ : state) {

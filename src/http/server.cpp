@@ -42,8 +42,9 @@ bool IsServerClosed(const Status& status) { return status && status->message() =
 
 class Server::Impl {
  public:
-  Impl(std::string address, Handler handler, Limits limits)
-      : address_(std::move(address)), connections_(std::move(handler), limits) {}
+  Impl(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
+      : address_(std::move(address)),
+        connections_(std::move(handler), limits, std::move(runs_on_worker)) {}
 
   ~Impl() {
     // A ListenAndServe still running on another thread returns before anything goes.
@@ -54,6 +55,8 @@ class Server::Impl {
     }
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    // Requests waiting for a worker own their connections, whose sockets belong to io_.
+    connections_.workers().Stop();
   }
 
   Status ListenAndServe() {
@@ -163,8 +166,8 @@ class Server::Impl {
     }
     accept_delay_ = {};
     auto connection = std::make_shared<Connection>(std::move(socket), connections_);
-    // Beyond the connection limit, or while shutting down, the socket closes with it.
-    if (connections_.Add(connection)) connection->Start();
+    // Beyond the connection limits, or while shutting down, the socket closes with it.
+    if (connections_.Add(connection, connection->client())) connection->Start();
     Accept();
   }
 
@@ -183,12 +186,12 @@ class Server::Impl {
   std::vector<std::thread> threads_;
 };
 
-Server::Server(std::string address, Handler handler, Limits limits)
+Server::Server(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
     : impl_(std::make_unique<Impl>(
           std::move(address),
           handler ? std::move(handler)
-                  : Handler([](ResponseWriter& w, const Request&) { NotFound(w); }),
-          limits)) {}
+                  : Handler([](ResponseWriter& w, const IncomingRequest&) { NotFound(w); }),
+          limits, std::move(runs_on_worker))) {}
 
 Server::~Server() = default;
 

@@ -54,7 +54,7 @@ constexpr char kLoginText[] =
 class ServeMetricsTest : public ::testing::Test {
  protected:
   FakeResponseWriter Scrape(std::vector<std::pair<std::string, std::string>> headers = {}) {
-    http::Request request;
+    http::IncomingRequest request;
     request.method = "GET";
     request.target = request.path = "/metrics";
     for (const auto& [name, value] : headers) request.headers.Add(name, value);
@@ -166,7 +166,7 @@ TEST_F(ServeMetricsTest, GatheringErrorGives500WithEveryProblem) {
 
 TEST_F(ServeMetricsTest, FailedWriteEndsTheReply) {
   registry_.Register(Families(LoginFamilies()));
-  http::Request request;
+  http::IncomingRequest request;
   FakeResponseWriter w;
   w.fail_writes = true;
   ServeMetrics(registry_, request, w);

@@ -35,7 +35,7 @@ bool Reply::HasHeader(std::string_view name) const {
   return false;
 }
 
-TestClient::TestClient(int port, bool ipv6) {
+TestClient::TestClient(int port, bool ipv6, const char* source) {
   fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   timeval timeout{kTimeoutSeconds, 0};
@@ -49,6 +49,12 @@ TestClient::TestClient(int port, bool ipv6) {
     address.sin6_addr = in6addr_loopback;
     rc = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } else {
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -137,6 +143,10 @@ void TestClient::Reset() {
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   close(fd_);
   fd_ = -1;
+}
+
+void TestClient::LimitReceiveBuffer(int bytes) {
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 std::optional<Reply> Fetch(int port, std::string_view request) {

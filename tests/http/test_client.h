@@ -25,8 +25,9 @@ struct Reply {
 
 class TestClient {
  public:
-  // Connects to 127.0.0.1 (or ::1 with ipv6) at the port; check connected().
-  explicit TestClient(int port, bool ipv6 = false);
+  // Connects to 127.0.0.1 (or ::1 with ipv6) at the port; check connected(). An IPv4
+  // source address such as "127.0.0.2" makes the client look like another host.
+  explicit TestClient(int port, bool ipv6 = false, const char* source = nullptr);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -39,6 +40,9 @@ class TestClient {
   bool WaitClosed();
   // Closes with a reset instead of an orderly end.
   void Reset();
+  // Shrinks the kernel's receive buffer, so that a client that stops reading stops the
+  // server's writes soon instead of after tens of megabytes.
+  void LimitReceiveBuffer(int bytes);
 
  private:
   bool Fill();

@@ -30,8 +30,8 @@ class RecordingWriter : public http::ResponseWriter {
   bool fail_writes = false;
 };
 
-inline http::Request MakeRequest(std::string method, std::string target) {
-  http::Request r;
+inline http::IncomingRequest MakeRequest(std::string method, std::string target) {
+  http::IncomingRequest r;
   r.method = std::move(method);
   r.target = target;
   const auto query = target.find('?');
