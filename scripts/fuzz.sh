@@ -3,7 +3,8 @@
 # libraries too) and runs each for a bounded time, one after the other.
 #   scripts/fuzz.sh                  every target, 60 s each
 #   FUZZ_SECONDS=600 scripts/fuzz.sh classify_fuzz request_parser_fuzz
-# Corpora grow in build-fuzz/corpus/<target>/; a crash leaves its input in
+# Runs start from the seeds in fuzz/seeds/<target>/ (one well-formed input of each kind);
+# corpora grow in build-fuzz/corpus/<target>/; a crash leaves its input in
 # build-fuzz/findings/<target>/. A fault found, or a target that does not build, makes
 # the script exit 1 once every target has had its turn. (Targets linking the logger need
 # clang 15 or later, for std::source_location.)
@@ -34,6 +35,7 @@ for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
   if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" \
+      $([ -d "fuzz/seeds/$target" ] && echo "fuzz/seeds/$target") \
       2>"$build_dir/$target.log"; then
     echo "$target: FOUND A FAULT, see $build_dir/$target.log and $findings/"
     status=1

@@ -269,7 +269,7 @@ void Connection::Respond() {
 // Meanwhile nothing else touches the parsed request: the connection reads nothing more
 // until the reply is sent, and shutdown leaves a connection in progress alone.
 void Connection::RespondOnWorker() {
-  const bool queued = set_.workers().TryPost([self = shared_from_this()] {
+  const bool queued = set_.workers().TryPost(client_, [self = shared_from_this()] {
     auto writer = std::make_shared<BufferedWriter>();
     std::optional<std::string> panic = self->RunHandler(*writer);
     asio::post(self->stream_.get_executor(), [self, writer, panic = std::move(panic)] {

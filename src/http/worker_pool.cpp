@@ -12,22 +12,27 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t capacity) : capacity_(ca
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::TryPost(std::function<void()> job) {
+bool WorkerPool::TryPost(const boost::asio::ip::address& client, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || queue_.size() >= capacity_) return false;
-    queue_.push_back(std::move(job));
+    if (stopping_ || waiting_ >= capacity_) return false;
+    auto& queue = queues_[client];
+    if (queue.empty()) turns_.push_back(client);
+    queue.push_back(std::move(job));
+    ++waiting_;
   }
   ready_.notify_one();
   return true;
 }
 
 void WorkerPool::Stop() {
-  std::deque<std::function<void()>> dropped;
+  std::map<boost::asio::ip::address, std::deque<std::function<void()>>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    dropped.swap(queue_);
+    dropped.swap(queues_);
+    turns_.clear();
+    waiting_ = 0;
   }
   ready_.notify_all();
   // Outside the lock: dropped jobs may own what they were to serve.
@@ -42,10 +47,19 @@ void WorkerPool::Run() {
     std::function<void()> job;
     {
       std::unique_lock lock(mu_);
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      ready_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
       if (stopping_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      const auto client = turns_.front();
+      turns_.pop_front();
+      auto queue = queues_.find(client);
+      job = std::move(queue->second.front());
+      queue->second.pop_front();
+      if (queue->second.empty()) {
+        queues_.erase(queue);
+      } else {
+        turns_.push_back(client);  // its next job waits for the other clients' turns
+      }
+      --waiting_;
     }
     job();
   }

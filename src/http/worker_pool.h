@@ -1,12 +1,16 @@
 // A few threads that run the slow part of some requests (gathering, encoding and
 // compressing a scrape), so that the I/O threads stay free to accept connections and to
-// answer cheap requests meanwhile.
+// answer cheap requests meanwhile. Jobs wait in one queue per client address and the
+// threads take from the addresses in turn, so that a client queueing many jobs delays
+// another client's job by at most one of its own.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,15 +19,16 @@ namespace vigilon::http {
 
 class WorkerPool {
  public:
-  // Starts `threads` threads sharing a queue of at most `capacity` waiting jobs.
+  // Starts `threads` threads sharing at most `capacity` waiting jobs.
   WorkerPool(std::size_t threads, std::size_t capacity);
   // Same as Stop.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues the job; false, and the job is dropped, when the queue is full or stopped.
-  bool TryPost(std::function<void()> job);
+  // Queues the job for the client; false, and the job is dropped, when the pool is full
+  // or stopped.
+  bool TryPost(const boost::asio::ip::address& client, std::function<void()> job);
 
   // Lets the jobs that are running finish, drops the waiting ones and joins the threads.
   void Stop();
@@ -34,7 +39,9 @@ class WorkerPool {
   const std::size_t capacity_;
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::size_t waiting_ = 0;
+  std::map<boost::asio::ip::address, std::deque<std::function<void()>>> queues_;
+  std::deque<boost::asio::ip::address> turns_;  // clients with waiting jobs, next first
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

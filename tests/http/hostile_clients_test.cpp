@@ -112,17 +112,17 @@ TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
 }
 
 TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
-  const std::string body(8 << 20, 'x');  // more than the server's socket buffer takes
+  const std::string body(32 << 20, 'x');  // far more than the socket buffers take
   Limits limits;
-  limits.max_reply_bytes_in_flight = 12 << 20;
+  limits.max_reply_bytes_in_flight = 48 << 20;
   RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
   ASSERT_NE(server.port(), 0);
 
   // A client that asks and never reads leaves its reply held; its next one does not fit.
-  auto never_reads = std::make_unique<TestClient>(server.port(), false, "127.0.0.2");
-  never_reads->LimitReceiveBuffer(4096);
+  auto never_reads = std::make_unique<TestClient>(server.port(), false, "127.0.0.2", 4096);
   ASSERT_TRUE(never_reads->Send(Get("/")));
-  EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 503; }));
+  ASSERT_TRUE(never_reads->WaitReadable()) << "its reply is on the way";
+  EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.2"), 503);
   // The first reply to another client still goes.
   EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
 

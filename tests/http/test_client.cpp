@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -35,12 +36,15 @@ bool Reply::HasHeader(std::string_view name) const {
   return false;
 }
 
-TestClient::TestClient(int port, bool ipv6, const char* source) {
+TestClient::TestClient(int port, bool ipv6, const char* source, int receive_buffer) {
   fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   timeval timeout{kTimeoutSeconds, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   int rc;
   if (ipv6) {
     sockaddr_in6 address{};
@@ -145,8 +149,9 @@ void TestClient::Reset() {
   fd_ = -1;
 }
 
-void TestClient::LimitReceiveBuffer(int bytes) {
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+bool TestClient::WaitReadable() {
+  pollfd ready{fd_, POLLIN, 0};
+  return poll(&ready, 1, kTimeoutSeconds * 1000) == 1;
 }
 
 std::optional<Reply> Fetch(int port, std::string_view request) {

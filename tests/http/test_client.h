@@ -26,8 +26,11 @@ struct Reply {
 class TestClient {
  public:
   // Connects to 127.0.0.1 (or ::1 with ipv6) at the port; check connected(). An IPv4
-  // source address such as "127.0.0.2" makes the client look like another host.
-  explicit TestClient(int port, bool ipv6 = false, const char* source = nullptr);
+  // source address such as "127.0.0.2" makes the client look like another host. A
+  // receive buffer size above 0 keeps the kernel from taking in megabytes for a client
+  // that stops reading.
+  explicit TestClient(int port, bool ipv6 = false, const char* source = nullptr,
+                      int receive_buffer = 0);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -38,11 +41,10 @@ class TestClient {
   std::optional<Reply> ReadReply(bool head = false);
   // True once the server has closed the connection (end of stream or reset).
   bool WaitClosed();
+  // True once the server has sent something, without reading it.
+  bool WaitReadable();
   // Closes with a reset instead of an orderly end.
   void Reset();
-  // Shrinks the kernel's receive buffer, so that a client that stops reading stops the
-  // server's writes soon instead of after tens of megabytes.
-  void LimitReceiveBuffer(int bytes);
 
  private:
   bool Fill();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "http/test_client.h"
 
@@ -12,6 +14,8 @@ namespace vigilon::http {
 namespace {
 
 using testing::Eventually;
+
+const auto kClient = boost::asio::ip::make_address("192.0.2.1");
 
 TEST(WorkerPoolTest, RunsJobsAndRefusesThemPastItsQueue) {
   WorkerPool pool(1, 2);
@@ -23,15 +27,15 @@ TEST(WorkerPoolTest, RunsJobsAndRefusesThemPastItsQueue) {
     released.wait();
     ++done;
   };
-  ASSERT_TRUE(pool.TryPost(blocked));
+  ASSERT_TRUE(pool.TryPost(kClient, blocked));
   ASSERT_TRUE(Eventually([&] { return started == 1; }));
-  ASSERT_TRUE(pool.TryPost(blocked));
-  ASSERT_TRUE(pool.TryPost(blocked));
-  EXPECT_FALSE(pool.TryPost(blocked));  // one running, two waiting: full
+  ASSERT_TRUE(pool.TryPost(kClient, blocked));
+  ASSERT_TRUE(pool.TryPost(kClient, blocked));
+  EXPECT_FALSE(pool.TryPost(kClient, blocked));  // one running, two waiting: full
 
   release.set_value();
   EXPECT_TRUE(Eventually([&] { return done == 3; }));
-  EXPECT_TRUE(pool.TryPost([&] { ++done; }));
+  EXPECT_TRUE(pool.TryPost(kClient, [&] { ++done; }));
   EXPECT_TRUE(Eventually([&] { return done == 4; }));
 }
 
@@ -41,13 +45,13 @@ TEST(WorkerPoolTest, StopFinishesRunningJobsAndDropsWaitingOnes) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> started = false, finished = false, waiting_ran = false;
   auto owned = std::make_shared<int>(0);
-  ASSERT_TRUE(pool.TryPost([&] {
+  ASSERT_TRUE(pool.TryPost(kClient, [&] {
     started = true;
     released.wait();
     finished = true;
   }));
   ASSERT_TRUE(Eventually([&] { return started.load(); }));
-  ASSERT_TRUE(pool.TryPost([&, owned] { waiting_ran = true; }));
+  ASSERT_TRUE(pool.TryPost(kClient, [&, owned] { waiting_ran = true; }));
   std::weak_ptr<int> watch = owned;
   owned.reset();
 
@@ -58,7 +62,38 @@ TEST(WorkerPoolTest, StopFinishesRunningJobsAndDropsWaitingOnes) {
   stopping.get();
   EXPECT_TRUE(finished);
   EXPECT_FALSE(waiting_ran);
-  EXPECT_FALSE(pool.TryPost([] {}));
+  EXPECT_FALSE(pool.TryPost(kClient, [] {}));
+}
+
+TEST(WorkerPoolTest, ClientsTakeTurns) {
+  WorkerPool pool(1, 16);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started = false;
+  ASSERT_TRUE(pool.TryPost(kClient, [&] {
+    started = true;
+    released.wait();
+  }));
+  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+
+  std::mutex mu;
+  std::string order;
+  auto job = [&](char name) {
+    return [&, name] {
+      std::lock_guard lock(mu);
+      order += name;
+    };
+  };
+  const auto other = boost::asio::ip::make_address("192.0.2.2");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.TryPost(kClient, job('a')));
+  ASSERT_TRUE(pool.TryPost(other, job('b')));
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return order.size() == 4;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, "abaa") << "the other client waits for one job, not for all three";
 }
 
 }  // namespace
