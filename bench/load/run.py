@@ -98,9 +98,13 @@ async def non_reader(port, source, stop):
     writer.close()
 
 
-async def hostile(port, count, seconds, started):
+KINDS = {"header_flood": header_flood, "field_bomb": field_bomb, "slowloris": slowloris,
+         "non_reader": None}
+
+
+async def hostile(port, count, seconds, started, kind_names):
     stop = asyncio.Event()
-    kinds = [header_flood, field_bomb, slowloris, None]
+    kinds = [KINDS[name] for name in kind_names]
     tasks = []
     for i in range(count):
         source = HOSTILE_ADDRESSES[i % len(HOSTILE_ADDRESSES)]
@@ -174,6 +178,8 @@ def main():
     parser.add_argument("--series", type=int, default=20000)
     parser.add_argument("--hostile", type=int, default=1000)
     parser.add_argument("--interval", type=float, default=0.5)
+    parser.add_argument("--kinds", default=",".join(KINDS),
+                        help="hostile kinds to spread the connections over")
     args = parser.parse_args()
 
     exporter = e2e.Exporter(args.build, e2e.write_brute_force_log(args.series))
@@ -186,7 +192,8 @@ def main():
         prober = Scraper(exporter.port, "/healthz", 1.0, timeout=5)
         started = threading.Event()
         load = threading.Thread(
-            target=lambda: asyncio.run(hostile(exporter.port, args.hostile, args.seconds, started)))
+            target=lambda: asyncio.run(hostile(exporter.port, args.hostile, args.seconds, started,
+                                  args.kinds.split(","))))
         load.start()
         started.wait()
         scraper.start()
@@ -197,7 +204,8 @@ def main():
         scraper.join()
         prober.join()
         alive = exporter.proc.poll() is None
-        print(f"{args.hostile} hostile connections for {args.seconds}s, {args.series} series")
+        print(f"{args.hostile} hostile connections ({args.kinds}) for {args.seconds}s, "
+              f"{args.series} series")
         print(f"exporter still running: {alive}")
         if alive:
             print(f"resident memory: idle {idle_rss / 2**20:.1f} MiB, "

@@ -370,7 +370,11 @@ void Connection::Send(bool head_only, bool keep_alive) {
 // Replies to a request that could not be read or served, then closes the connection.
 void Connection::ReplyError(int status) {
   parser_.reset();
-  ChargeRequestMemory(buffer_.capacity());
+  // Nothing more is read from this connection: what it holds of requests goes now, not
+  // after the lingering close.
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
+  ChargeRequestMemory(0);
   response_ = {};
   response_.version(11);
   response_.result(static_cast<unsigned>(status));

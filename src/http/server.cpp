@@ -105,6 +105,7 @@ class Server::Impl {
   }
 
   std::size_t InProgress() const { return connections_.InProgress(); }
+  std::size_t RequestMemoryCharged() { return connections_.request_memory().held(); }
 
  private:
   Status Serve() {
@@ -206,5 +207,7 @@ void Server::OnListening(std::function<void(int port)> callback) {
 }
 
 std::size_t Server::ConnectionsInProgress() const { return impl_->InProgress(); }
+
+std::size_t Server::RequestMemoryCharged() const { return impl_->RequestMemoryCharged(); }
 
 }  // namespace vigilon::http

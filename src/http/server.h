@@ -81,6 +81,8 @@ class Server {
 
   // Connections with a request in progress, as Shutdown counts them.
   std::size_t ConnectionsInProgress() const;
+  // Request memory charged to the shared limit (Limits::max_request_memory_total).
+  std::size_t RequestMemoryCharged() const;
 
  private:
   class Impl;

@@ -77,8 +77,9 @@ TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
   // A client holds a large unfinished header...
   TestClient holder(server.port());
   ASSERT_TRUE(holder.Send("GET / HTTP/1.1\r\nHost: t\r\n" + field(700)));
+  ASSERT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() > (600 << 10); }));
   // ...so another large header no longer fits, while ordinary requests still do.
-  EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/", field(400))) == 431; }));
+  EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 431);
   EXPECT_EQ(StatusOf(server.port(), Get("/")), 200);
 
   // Finished, and then idle on a kept-alive connection, the holder keeps nothing.
@@ -86,7 +87,8 @@ TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
   auto reply = holder.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/", field(400))) == 200; }));
+  EXPECT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() == 0; }));
+  EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 200);
 }
 
 TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
