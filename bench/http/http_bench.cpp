@@ -15,7 +15,7 @@
 
 namespace {
 
-using vigilon::http::Request;
+using vigilon::http::IncomingRequest;
 using vigilon::http::ResponseWriter;
 using vigilon::http::Server;
 
@@ -26,7 +26,7 @@ const std::string kBody(20 * 1024, 'x');
 class BenchServer {
  public:
   BenchServer()
-      : server_("127.0.0.1:0", [](ResponseWriter& w, const Request&) {
+      : server_("127.0.0.1:0", [](ResponseWriter& w, const IncomingRequest&) {
           w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
           w.Write(kBody);
         }) {

@@ -76,7 +76,7 @@ class DiscardingWriter : public http::ResponseWriter {
 void Scrape(benchmark::State& state, const char* accept, const char* accept_encoding) {
   Registry registry;
   registry.Register(std::make_shared<SyntheticCollector>(static_cast<int>(state.range(0))));
-  http::Request request;
+  http::IncomingRequest request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   if (*accept) request.headers.Add("Accept", accept);
@@ -119,7 +119,7 @@ std::unique_ptr<Registry> CountedRegistry(std::shared_ptr<metrics::VigilonCollec
 // the first.
 void ScrapeCounted(benchmark::State& state, const char* accept, const char* accept_encoding) {
   auto registry = CountedRegistry(CountedCollector(static_cast<int>(state.range(0))));
-  http::Request request;
+  http::IncomingRequest request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   if (*accept) request.headers.Add("Accept", accept);
@@ -149,7 +149,7 @@ void BM_FirstScrapeCountedText(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto registry = CountedRegistry(CountedCollector(static_cast<int>(state.range(0))));
-    http::Request request;
+    http::IncomingRequest request;
     DiscardingWriter w;
     state.ResumeTiming();
     ServeMetrics(*registry, request, w);

@@ -13,6 +13,7 @@
 #include "selfmetrics/self_collector.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
+#include "server/signals.h"
 #include "source/open_line_source.h"
 
 namespace vigilon::app {
@@ -22,6 +23,9 @@ constexpr std::string_view kProgramName = "vigilon_exporter";
 }  // namespace
 
 App::App() {
+  // 0. Writing to a standard output or error whose reader has gone must fail with EPIPE,
+  //    not end the process: before anything is written.
+  server::IgnoreBrokenPipes();
   // 1. The parser registered its own options (help among them) when it was built;
   //    the options that follow are listed by --help in this order.
   // 2. The scrape options.

@@ -30,12 +30,13 @@ std::vector<std::string_view> AcceptEncodings(const http::Headers& headers) {
 
 }  // namespace
 
-void ServeMetrics(const Registry& registry, const http::Request& request, http::ResponseWriter& w) {
+void ServeMetrics(const Registry& registry, const http::IncomingRequest& request,
+                  http::ResponseWriter& w) {
   GatherResult gathered = registry.Gather();
   if (!gathered.errors.empty()) {
     w.Header().Remove("Content-Encoding");
-    http::Error(w, "An error has occurred while serving metrics:\n\n" + JoinErrors(gathered.errors),
-                500);
+    http::PlainTextError(
+        w, "An error has occurred while serving metrics:\n\n" + JoinErrors(gathered.errors), 500);
     return;
   }
   NegotiatedFormat negotiated = NegotiateFormat(request.headers.Get("Accept"));

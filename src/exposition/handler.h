@@ -10,6 +10,7 @@ namespace vigilon::exposition {
 // request negotiates. A gathering error gives status 500 with the list of problems in
 // plain text and no metrics. Nothing is kept between calls, nothing is logged, and a
 // failed write ends the reply silently.
-void ServeMetrics(const Registry& registry, const http::Request& request, http::ResponseWriter& w);
+void ServeMetrics(const Registry& registry, const http::IncomingRequest& request,
+                  http::ResponseWriter& w);
 
 }  // namespace vigilon::exposition

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +22,11 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 constexpr std::size_t kReadChunk = 4096;
+// Largest read while a long header comes in.
+constexpr std::size_t kHeaderReadChunk = 64 * 1024;
+// Request memory of one connection that is not charged to the shared budget: room for
+// any ordinary request, so that requests holding the budget cannot lock out the rest.
+constexpr std::size_t kRequestMemoryAllowance = 16 * 1024;
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -57,6 +63,23 @@ bool IsFramingField(std::string_view name) {
          EqualsIgnoringCase(name, "Transfer-Encoding") || EqualsIgnoringCase(name, "Connection");
 }
 
+// IPv4 clients of a dual-stack listener arrive as ::ffff:a.b.c.d.
+asio::ip::address ClientAddress(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  asio::ip::address address = socket.remote_endpoint(ec).address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
+
+// Capacity a flat buffer of `size` bytes in `capacity` grows to when asked for `more`.
+std::size_t GrownCapacity(std::size_t size, std::size_t capacity, std::size_t more,
+                          std::size_t max) {
+  if (capacity - size >= more) return capacity;
+  return std::min(max, std::max(2 * size, size + more));
+}
+
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
@@ -65,13 +88,15 @@ bool IsParseError(const beast::error_code& ec) {
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionSet& set)
-    : set_(set), stream_(std::move(socket)) {
+    : set_(set), stream_(std::move(socket)), client_(ClientAddress(stream_.socket())) {
   // Room for a full header plus what a client may pipeline behind it.
   buffer_.max_size(set_.limits().max_header_bytes + 64 * 1024);
 }
 
 Connection::~Connection() {
   if (phase_ == Phase::kInProgress) set_.RequestEnded();
+  set_.request_memory().Release(request_charge_);
+  if (reply_charge_) set_.ReleaseReply(client_, *reply_charge_);
   set_.Remove(this);
 }
 
@@ -91,6 +116,16 @@ void Connection::SetPhase(Phase phase) {
   phase_ = phase;
 }
 
+bool Connection::ChargeRequestMemory(std::size_t bytes) {
+  const std::size_t wanted = bytes > kRequestMemoryAllowance ? bytes - kRequestMemoryAllowance : 0;
+  if (wanted > request_charge_ && !set_.request_memory().TryHold(wanted - request_charge_)) {
+    return false;
+  }
+  if (wanted < request_charge_) set_.request_memory().Release(request_charge_ - wanted);
+  request_charge_ = wanted;
+  return true;
+}
+
 // Waits for the first byte of the next request; only then does the connection count as
 // busy, so that shutdown can close connections that merely sit open.
 void Connection::AwaitRequest() {
@@ -103,6 +138,9 @@ void Connection::AwaitRequest() {
     BeginRequest();
     return;
   }
+  // An idle connection keeps no memory from a large request.
+  if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
+  ChargeRequestMemory(buffer_.capacity());
   stream_.expires_after(set_.limits().idle_timeout);
   stream_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -117,20 +155,58 @@ void Connection::AwaitRequest() {
 
 void Connection::BeginRequest() {
   SetPhase(Phase::kInProgress);
-  parser_.emplace();
+  parser_.emplace(set_.limits().max_header_fields);
   parser_->header_limit(set_.limits().max_header_bytes);
   parser_->body_limit(set_.limits().max_body_bytes);
   stream_.expires_after(set_.limits().read_timeout);
-  bhttp::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  ParseHeader();
 }
 
-void Connection::OnHeader(const beast::error_code& ec) {
+// Reads the header with our own loop rather than Beast's, so that every growth of the
+// buffer is charged to the shared request memory first.
+void Connection::ParseHeader() {
+  beast::error_code ec = bhttp::error::need_more;
+  if (buffer_.size() > 0) {
+    ec = {};
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+  }
+  if (ec == bhttp::error::need_more) {
+    ReadMoreHeader();
+    return;
+  }
   if (ec) {
     OnReadError(ec);
     return;
   }
+  // The header now lives in the parsed request; a large buffer for it goes.
+  if (buffer_.capacity() > kRequestMemoryAllowance) buffer_.shrink_to_fit();
+  if (!ChargeRequestMemory(buffer_.capacity() + parser_->held_bytes())) {
+    ReplyError(431);
+  } else {
+    OnHeader();
+  }
+}
+
+void Connection::ReadMoreHeader() {
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  const std::size_t more = std::min(room, kHeaderReadChunk);
+  if (more == 0 || !ChargeRequestMemory(GrownCapacity(buffer_.size(), buffer_.capacity(), more,
+                                                      buffer_.max_size()))) {
+    ReplyError(431);
+    return;
+  }
+  stream_.async_read_some(buffer_.prepare(more),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) {
+                              self->Close();  // the client went away or timed out
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            self->ParseHeader();
+                          });
+}
+
+void Connection::OnHeader() {
   if (parser_->is_done()) {
     Respond();
     return;
@@ -176,15 +252,52 @@ void Connection::OnReadError(const beast::error_code& ec) {
 }
 
 void Connection::Respond() {
-  const Request& request = parser_->request();
+  if (set_.ShouldRunOnWorker(parser_->request())) {
+    RespondOnWorker();
+    return;
+  }
   BufferedWriter writer;
-  try {
-    set_.handler()(writer, request);
-  } catch (...) {
-    ReportPanic();
+  if (auto panic = RunHandler(writer)) {
+    ReportPanic(*panic);
     Close();
     return;
   }
+  Reply(writer);
+}
+
+// The handler runs on a worker thread; the reply goes back to this connection's strand.
+// Meanwhile nothing else touches the parsed request: the connection reads nothing more
+// until the reply is sent, and shutdown leaves a connection in progress alone.
+void Connection::RespondOnWorker() {
+  const bool queued = set_.workers().TryPost(client_, [self = shared_from_this()] {
+    auto writer = std::make_shared<BufferedWriter>();
+    std::optional<std::string> panic = self->RunHandler(*writer);
+    asio::post(self->stream_.get_executor(), [self, writer, panic = std::move(panic)] {
+      if (panic) {
+        self->ReportPanic(*panic);
+        self->Close();
+        return;
+      }
+      self->Reply(*writer);
+    });
+  });
+  if (!queued) ReplyError(503);
+}
+
+std::optional<std::string> Connection::RunHandler(BufferedWriter& writer) {
+  try {
+    set_.handler()(writer, parser_->request());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void Connection::Reply(BufferedWriter& writer) {
+  const bool keep_alive = parser_->keep_alive() && !set_.closing();
+  const bool head_only = parser_->method() == bhttp::verb::head;
   try {
     BuildResponse(parser_->version(), writer);
   } catch (const std::exception&) {
@@ -192,9 +305,15 @@ void Connection::Respond() {
     ReplyError(500);
     return;
   }
-  bool keep_alive = parser_->keep_alive() && !set_.closing();
-  bool head_only = parser_->method() == bhttp::verb::head;
   parser_.reset();
+  ChargeRequestMemory(buffer_.capacity());  // the parsed request is gone
+  // The reply stays in memory until the client has taken it.
+  const std::size_t body_bytes = head_only ? 0 : response_.body().size();
+  if (!set_.TryHoldReply(client_, body_bytes)) {
+    ReplyError(503);
+    return;
+  }
+  reply_charge_ = body_bytes;
   Send(head_only, keep_alive);
 }
 
@@ -217,14 +336,7 @@ void Connection::BuildResponse(int version, BufferedWriter& writer) {
 }
 
 // A handler threw: the client gets no reply, the server goes on.
-void Connection::ReportPanic() {
-  std::string what = "unknown exception";
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
+void Connection::ReportPanic(const std::string& what) {
   beast::error_code ignored;
   auto peer = stream_.socket().remote_endpoint(ignored);
   std::fprintf(stderr, "http: panic serving %s:%u: %s\n", peer.address().to_string().c_str(),
@@ -238,6 +350,8 @@ void Connection::Send(bool head_only, bool keep_alive) {
   auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     self->serializer_.reset();
     self->response_ = {};
+    if (self->reply_charge_) self->set_.ReleaseReply(self->client_, *self->reply_charge_);
+    self->reply_charge_.reset();
     if (ec) {
       self->Close();
     } else if (keep_alive) {
@@ -253,9 +367,14 @@ void Connection::Send(bool head_only, bool keep_alive) {
   }
 }
 
-// Replies to a request that could not be read, then closes the connection.
+// Replies to a request that could not be read or served, then closes the connection.
 void Connection::ReplyError(int status) {
   parser_.reset();
+  // Nothing more is read from this connection: what it holds of requests goes now, not
+  // after the lingering close.
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
+  ChargeRequestMemory(0);
   response_ = {};
   response_.version(11);
   response_.result(static_cast<unsigned>(status));

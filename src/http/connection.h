@@ -1,5 +1,6 @@
-// One accepted connection: reads requests, runs the handler, sends the buffered reply,
-// and tells the server which connections have a request in progress.
+// One accepted connection: reads requests, runs the handler (on a worker thread for slow
+// handlers), sends the buffered reply, and tells the server which connections have a
+// request in progress and how much memory they hold.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "http/buffered_writer.h"
 #include "http/connection_set.h"
@@ -25,6 +27,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The client's address, IPv4 clients of a dual-stack socket in their IPv4 form.
+  const boost::asio::ip::address& client() const { return client_; }
+
   void Start();
   // Closes the connection unless a request is in progress; safe from any thread.
   void CloseIfIdle();
@@ -35,21 +40,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void AwaitRequest();
   void BeginRequest();
-  void OnHeader(const boost::beast::error_code& ec);
+  void ParseHeader();
+  void ReadMoreHeader();
+  void OnHeader();
   void ReadBody();
   void OnReadError(const boost::beast::error_code& ec);
   void Respond();
+  void RespondOnWorker();
+  // Runs the handler; the text of what it threw, if it did.
+  std::optional<std::string> RunHandler(BufferedWriter& writer);
+  void Reply(BufferedWriter& writer);
   void BuildResponse(int version, BufferedWriter& writer);
-  void ReportPanic();
+  void ReportPanic(const std::string& what);
   void Send(bool head_only, bool keep_alive);
   void ReplyError(int status);
   void Linger();
   void Drain();
   void Close();
   void SetPhase(Phase phase);
+  // Sets the request memory this connection holds to `bytes`, of which the part beyond
+  // a per-connection allowance is charged to the set; false when the set has no room.
+  bool ChargeRequestMemory(std::size_t bytes);
 
   ConnectionSet& set_;
   boost::beast::tcp_stream stream_;
+  boost::asio::ip::address client_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Response response_;
@@ -57,6 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       serializer_;
   std::array<char, 4096> drain_{};
   Phase phase_ = Phase::kIdle;
+  std::size_t request_charge_ = 0;           // bytes charged to set_.request_memory()
+  std::optional<std::size_t> reply_charge_;  // reply bytes held, while a reply is in flight
 };
 
 }  // namespace vigilon::http

@@ -46,7 +46,7 @@ void Headers::Remove(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return SameName(f.first, name); });
 }
 
-void Error(ResponseWriter& w, std::string_view text, int status) {
+void PlainTextError(ResponseWriter& w, std::string_view text, int status) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
@@ -55,6 +55,6 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Write(body);
 }
 
-void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+void NotFound(ResponseWriter& w) { PlainTextError(w, "404 page not found", 404); }
 
 }  // namespace vigilon::http

@@ -27,7 +27,7 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-struct Request {
+struct IncomingRequest {
   std::string method;  // as sent: "GET", "HEAD", "POST", ...
   std::string target;  // request target as sent, path and query
   std::string path;    // target without the query, not decoded
@@ -46,11 +46,11 @@ class ResponseWriter {
   virtual Status Write(std::string_view data) = 0;
 };
 
-using Handler = std::function<void(ResponseWriter&, const Request&)>;
+using Handler = std::function<void(ResponseWriter&, const IncomingRequest&)>;
 
 // The HTTP server's plain-text error reply: "Content-Type" "text/plain; charset=utf-8",
 // "X-Content-Type-Options" "nosniff", the status, and the text followed by a line end.
-void Error(ResponseWriter& w, std::string_view text, int status);
+void PlainTextError(ResponseWriter& w, std::string_view text, int status);
 
 // "404 page not found" as a plain-text error reply.
 void NotFound(ResponseWriter& w);

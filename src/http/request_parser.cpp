@@ -45,6 +45,7 @@ void RequestParser::on_request_impl(beast::http::verb method, string_view method
   size_t question = path_and_query->find('?');
   request_.path = path_and_query->substr(0, question);
   if (question != std::string_view::npos) request_.query = path_and_query->substr(question + 1);
+  held_bytes_ = method_str.size() + 2 * target.size();
 }
 
 void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
@@ -52,8 +53,13 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
 }
 
 void RequestParser::on_field_impl(beast::http::field, string_view name, string_view value,
-                                  error_code&) {
+                                  error_code& ec) {
+  if (request_.headers.fields().size() >= max_fields_) {
+    ec = beast::http::error::header_limit;
+    return;
+  }
   request_.headers.Add(View(name), View(value));
+  held_bytes_ += sizeof(request_.headers.fields().front()) + name.size() + value.size();
 }
 
 }  // namespace vigilon::http

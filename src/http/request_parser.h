@@ -1,6 +1,6 @@
-// Beast parser that fills our Request straight from the wire: header fields of any
-// length up to the header limit, and a body that is read and dropped (the body limit
-// and chunked framing still apply).
+// Beast parser that fills our IncomingRequest straight from the wire: header fields of
+// any length up to the header limit, at most a given number of them, and a body that is
+// read and dropped (the body limit and chunked framing still apply).
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>
@@ -14,7 +14,12 @@ namespace vigilon::http {
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
-  Request& request() { return request_; }
+  // More fields than max_fields fail the parse with error::header_limit.
+  explicit RequestParser(std::size_t max_fields) : max_fields_(max_fields) {}
+
+  IncomingRequest& request() { return request_; }
+  // Heap memory the parsed request holds, field overhead included.
+  std::size_t held_bytes() const { return held_bytes_; }
   boost::beast::http::verb method() const { return method_; }
   int version() const { return version_; }
 
@@ -36,7 +41,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
-  Request request_;
+  const std::size_t max_fields_;
+  std::size_t held_bytes_ = 0;
+  IncomingRequest request_;
   boost::beast::http::verb method_ = boost::beast::http::verb::unknown;
   int version_ = 11;
 };

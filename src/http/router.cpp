@@ -37,7 +37,7 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-void Redirect(ResponseWriter& w, const Request& r, std::string_view path) {
+void Redirect(ResponseWriter& w, const IncomingRequest& r, std::string_view path) {
   std::string location(path);
   if (!r.query.empty()) location += "?" + r.query;
   w.Header().Set("Location", location);
@@ -76,7 +76,7 @@ std::string CleanPath(std::string_view path) {
 
 Router::Router() : table_(std::make_shared<Table>()) {}
 
-Status Router::Handle(std::string pattern, Handler handler) {
+Status Router::Handle(std::string pattern, Handler handler, RunsOn runs_on) {
   if (pattern.empty()) return vigilon::Error("http: invalid pattern");
   if (pattern.front() != '/') {
     return vigilon::Error(
@@ -92,11 +92,11 @@ Status Router::Handle(std::string pattern, Handler handler) {
         std::ranges::find_if(subtrees, [&](const auto& p) { return p.size() < pattern.size(); });
     subtrees.insert(at, pattern);
   }
-  table_->routes.emplace(std::move(pattern), std::move(handler));
+  table_->routes.emplace(std::move(pattern), Route{std::move(handler), runs_on});
   return std::nullopt;
 }
 
-const Handler* Router::Match(std::string_view path) const {
+const Router::Route* Router::Match(std::string_view path) const {
   if (auto exact = table_->routes.find(path); exact != table_->routes.end()) return &exact->second;
   for (const auto& pattern : table_->subtrees) {
     if (path.starts_with(pattern)) return &table_->routes.find(pattern)->second;
@@ -109,18 +109,29 @@ bool Router::ShouldRedirectToSubtree(std::string_view path) const {
   return table_->routes.contains(std::string(path) + "/");
 }
 
-void Router::Serve(ResponseWriter& w, const Request& r) const {
-  std::string path = CleanPath(r.path);
-  if (ShouldRedirectToSubtree(path)) path += '/';
-  if (path != r.path) {
-    Redirect(w, r, path);
+std::optional<std::string> Router::Redirection(std::string_view path) const {
+  std::string clean = CleanPath(path);
+  if (ShouldRedirectToSubtree(clean)) clean += '/';
+  if (clean == path) return std::nullopt;
+  return clean;
+}
+
+void Router::Serve(ResponseWriter& w, const IncomingRequest& r) const {
+  if (auto path = Redirection(r.path)) {
+    Redirect(w, r, *path);
     return;
   }
-  if (const Handler* handler = Match(path)) {
-    (*handler)(w, r);
+  if (const Route* route = Match(r.path)) {
+    route->handler(w, r);
     return;
   }
   NotFound(w);
+}
+
+bool Router::RunsOnWorker(const IncomingRequest& r) const {
+  if (Redirection(r.path)) return false;
+  const Route* route = Match(r.path);
+  return route != nullptr && route->runs_on == RunsOn::kWorker;
 }
 
 }  // namespace vigilon::http

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,22 +31,35 @@ namespace vigilon::http {
 // only read afterwards, by any number of threads at once.
 class Router {
  public:
+  // Where a route's handler runs: on the I/O thread that read the request (cheap
+  // handlers), or on the server's worker threads (slow ones, such as a scrape).
+  enum class RunsOn { kIoThread, kWorker };
+
   Router();
 
   // Refused for an empty pattern, a pattern not beginning with "/", a pattern already
   // registered and an empty handler.
-  Status Handle(std::string pattern, Handler handler);
+  Status Handle(std::string pattern, Handler handler, RunsOn runs_on = RunsOn::kIoThread);
 
-  void Serve(ResponseWriter& w, const Request& r) const;
-  void operator()(ResponseWriter& w, const Request& r) const { Serve(w, r); }
+  void Serve(ResponseWriter& w, const IncomingRequest& r) const;
+  void operator()(ResponseWriter& w, const IncomingRequest& r) const { Serve(w, r); }
+
+  // Whether Serve would hand the request to a route registered with RunsOn::kWorker.
+  bool RunsOnWorker(const IncomingRequest& r) const;
 
  private:
+  struct Route {
+    Handler handler;
+    RunsOn runs_on;
+  };
   struct Table {
-    std::map<std::string, Handler, std::less<>> routes;
+    std::map<std::string, Route, std::less<>> routes;
     std::vector<std::string> subtrees;  // patterns ending in "/", longest first
   };
 
-  const Handler* Match(std::string_view path) const;
+  const Route* Match(std::string_view path) const;
+  // The path a request must be redirected to, if it is not in canonical form.
+  std::optional<std::string> Redirection(std::string_view path) const;
   bool ShouldRedirectToSubtree(std::string_view path) const;
 
   std::shared_ptr<Table> table_;

@@ -42,8 +42,9 @@ bool IsServerClosed(const Status& status) { return status && status->message() =
 
 class Server::Impl {
  public:
-  Impl(std::string address, Handler handler, Limits limits)
-      : address_(std::move(address)), connections_(std::move(handler), limits) {}
+  Impl(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
+      : address_(std::move(address)),
+        connections_(std::move(handler), limits, std::move(runs_on_worker)) {}
 
   ~Impl() {
     // A ListenAndServe still running on another thread returns before anything goes.
@@ -54,6 +55,8 @@ class Server::Impl {
     }
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    // Requests waiting for a worker own their connections, whose sockets belong to io_.
+    connections_.workers().Stop();
   }
 
   Status ListenAndServe() {
@@ -102,6 +105,7 @@ class Server::Impl {
   }
 
   std::size_t InProgress() const { return connections_.InProgress(); }
+  std::size_t RequestMemoryCharged() { return connections_.request_memory().held(); }
 
  private:
   Status Serve() {
@@ -163,8 +167,8 @@ class Server::Impl {
     }
     accept_delay_ = {};
     auto connection = std::make_shared<Connection>(std::move(socket), connections_);
-    // Beyond the connection limit, or while shutting down, the socket closes with it.
-    if (connections_.Add(connection)) connection->Start();
+    // Beyond the connection limits, or while shutting down, the socket closes with it.
+    if (connections_.Add(connection, connection->client())) connection->Start();
     Accept();
   }
 
@@ -183,12 +187,12 @@ class Server::Impl {
   std::vector<std::thread> threads_;
 };
 
-Server::Server(std::string address, Handler handler, Limits limits)
+Server::Server(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
     : impl_(std::make_unique<Impl>(
           std::move(address),
           handler ? std::move(handler)
-                  : Handler([](ResponseWriter& w, const Request&) { NotFound(w); }),
-          limits)) {}
+                  : Handler([](ResponseWriter& w, const IncomingRequest&) { NotFound(w); }),
+          limits, std::move(runs_on_worker))) {}
 
 Server::~Server() = default;
 
@@ -203,5 +207,7 @@ void Server::OnListening(std::function<void(int port)> callback) {
 }
 
 std::size_t Server::ConnectionsInProgress() const { return impl_->InProgress(); }
+
+std::size_t Server::RequestMemoryCharged() const { return impl_->RequestMemoryCharged(); }
 
 }  // namespace vigilon::http

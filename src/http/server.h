@@ -17,10 +17,27 @@ namespace vigilon::http {
 struct Limits {
   // Request line and header fields together; more gets 431 and the connection closes.
   std::size_t max_header_bytes = 1 << 20;
+  // Header fields of one request; more gets 431 and the connection closes. Each field
+  // costs far more memory than its bytes on the wire, so the byte limit alone would let
+  // a request of tiny fields hold many times the header limit.
+  std::size_t max_header_fields = 100;
+  // Memory that requests being read may hold across all connections, beyond a small
+  // allowance each that ordinary requests fit in: a request needing more while the
+  // others hold this much gets 431 and the connection closes.
+  std::size_t max_request_memory_total = 64 << 20;
   // Request bodies are read and dropped; a longer one gets 413 and the connection closes.
   std::size_t max_body_bytes = 1 << 20;
   // Connections beyond this many are accepted and closed at once.
   std::size_t max_connections = 4096;
+  // The same for the connections of one client address, so that one client cannot take
+  // every connection.
+  std::size_t max_connections_per_client = 1024;
+  // Rendered replies not yet handed to the kernel, across all connections, as clients
+  // that do not read leave them. A reply that does not fit beside the others gets 503
+  // instead, unless it is the only one in flight to its client address.
+  std::size_t max_reply_bytes_in_flight = 64 << 20;
+  // Threads for the handlers that run off the I/O threads; 0: DefaultWorkerThreads().
+  std::size_t worker_threads = 0;
   // Wait for the first byte of a request on a new or kept-alive connection.
   std::chrono::seconds idle_timeout{120};
   // From the first byte of a request until its header, and then its body, have arrived.
@@ -29,12 +46,17 @@ struct Limits {
   std::chrono::seconds write_timeout{60};
 };
 
+// Whether the request's handler is slow (a scrape, say) and so runs on the worker threads
+// instead of an I/O thread, where it would hold up every connection served there.
+using RunsOnWorker = std::function<bool(const IncomingRequest&)>;
+
 // What ListenAndServe returns after Shutdown: "http: Server closed".
 bool IsServerClosed(const Status& status);
 
 class Server {
  public:
-  Server(std::string address, Handler handler, Limits limits = {});
+  Server(std::string address, Handler handler, Limits limits = {},
+         RunsOnWorker runs_on_worker = {});
   // Makes a ListenAndServe running on another thread return, waits for that, then stops
   // serving at once: connections still open are cut.
   ~Server();
@@ -59,6 +81,8 @@ class Server {
 
   // Connections with a request in progress, as Shutdown counts them.
   std::size_t ConnectionsInProgress() const;
+  // Request memory charged to the shared limit (Limits::max_request_memory_total).
+  std::size_t RequestMemoryCharged() const;
 
  private:
   class Impl;

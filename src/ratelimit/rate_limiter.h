@@ -3,52 +3,50 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/error.h"
 
 namespace vigilon::ratelimit {
 
+// Monotonic time in nanoseconds; tests pass a clock they move by hand.
+using MonotonicClock = std::function<std::int64_t()>;
+
+// Nanoseconds of std::chrono::steady_clock.
+std::int64_t SteadyNanoseconds();
+
 class RateLimiter {
  public:
-  // Makes a full bucket of `size` tokens and starts its refill thread, which adds one
-  // token per `interval_ns`, the first one interval after creation. On error no thread
-  // has been started.
-  static Result<std::shared_ptr<RateLimiter>> New(std::int64_t interval_ns, std::int64_t size);
+  // Makes a full bucket of `size` tokens that gets one token back per `interval_ns`, the
+  // first one interval after creation. Refills are worked out from the elapsed time when
+  // a token is taken, so no thread runs and a tiny interval costs nothing between takes.
+  static Result<std::shared_ptr<RateLimiter>> New(std::int64_t interval_ns, std::int64_t size,
+                                                  MonotonicClock clock = SteadyNanoseconds);
 
-  // Stops and joins the refill thread.
-  ~RateLimiter();
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Takes one token without waiting; "rate limited" when the bucket is empty.
   Status Get();
 
-  // One tick of the refill: adds a token unless the bucket is full, without waiting.
-  void Refill();
-
-  // The refill interval in nanoseconds (the bucket's record calls it `limit`).
-  std::int64_t limit() const { return limit_; }
+  std::int64_t interval_ns() const { return interval_ns_; }
   std::int64_t size() const { return size_; }
 
  private:
-  RateLimiter(std::int64_t interval_ns, std::int64_t size);
-  void startRefreshTokens();
+  RateLimiter(std::int64_t interval_ns, std::int64_t size, MonotonicClock clock);
+  // Refill ticks since creation; ticks keep the phase of creation.
+  std::int64_t TicksSinceCreation() const;
 
-  // The bucket is a count bounded by size_ rather than a queue of empty tokens: the
-  // same behaviour, without a start-up fill proportional to the size.
-  std::atomic<std::int64_t> tokens_;
+  const std::int64_t interval_ns_;
   const std::int64_t size_;
-  const std::int64_t limit_;
-
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::thread refill_thread_;
+  const MonotonicClock clock_;
+  const std::int64_t created_ns_;
+  // The whole bucket in one number: the tick at which it is full again if nothing more
+  // is taken. At tick t it holds size - max(0, full_at - t) tokens, so a take is one
+  // compare-and-swap, and the level can neither exceed the size nor save up ticks.
+  std::atomic<std::int64_t> full_at_tick_{0};
 };
 
 }  // namespace vigilon::ratelimit

@@ -15,7 +15,7 @@ class Favicon {
   explicit Favicon(std::string_view body = EmbeddedFavicon()) : body_(body) {}
 
   // The icon with "Content-Type" "image/x-icon", for every method; no caching headers.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  void ServeHTTP(http::ResponseWriter& w, const http::IncomingRequest& r) const;
 
  private:
   std::string_view body_;  // static data, lives as long as the program

@@ -28,20 +28,20 @@ Result<std::string> Encode(const healthzResponse& response) {
   }
 }
 
-logger::Fields RequestFields(const http::Request& r, const Error& err) {
+logger::Fields RequestFields(const http::IncomingRequest& r, const Error& err) {
   return logger::Fields{{"method", r.method}, {"path", r.path}, {"error", err}};
 }
 
 }  // namespace
 
 http::Handler HealthzHandler(std::string name) {
-  return [name = std::move(name)](http::ResponseWriter& w, const http::Request& r) {
+  return [name = std::move(name)](http::ResponseWriter& w, const http::IncomingRequest& r) {
     const healthzResponse response{"ok", fmt::format("{} is running normally.", name)};
     w.Header().Set("Content-Type", "application/json");
     Result<std::string> body = Encode(response);
     if (!body) {
       LOG_FIELDS_AT(Error, RequestFields(r, body.error()), "Failed to encode healthz response");
-      http::Error(w, "Internal Server Error", 500);
+      http::PlainTextError(w, "Internal Server Error", 500);
       return;
     }
     w.WriteHeader(200);

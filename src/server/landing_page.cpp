@@ -63,7 +63,7 @@ Result<LandingPageHandler> NewLandingPage(std::string css, std::string name,
   return LandingPageHandler(std::move(page));
 }
 
-void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::IncomingRequest& r) const {
   if (r.path != "/") {
     http::NotFound(w);
     return;

@@ -29,7 +29,7 @@ class LandingPageHandler {
   explicit LandingPageHandler(std::string landing_page) : landing_page_(std::move(landing_page)) {}
 
   // The page for exactly "/" (whatever the query), the plain-text 404 for any other path.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  void ServeHTTP(http::ResponseWriter& w, const http::IncomingRequest& r) const;
 
  private:
   std::string landing_page_;

@@ -16,7 +16,7 @@ struct Request;
 using HandlerFunc = std::function<void(Request&)>;
 
 struct Request {
-  const http::Request& request;
+  const http::IncomingRequest& request;
   http::ResponseWriter& writer;
   Status error;
   std::vector<HandlerFunc> handlers;

@@ -106,7 +106,8 @@ Status Server::setupHttpServer() {
   if (Status err = CheckMetricsPath(metrics_path)) return err;
   if (Status err = router->Handle(
           metrics_path,
-          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); })) {
+          [this](http::ResponseWriter& w, const http::IncomingRequest& r) { ServeHTTP(w, r); },
+          http::Router::RunsOn::kWorker)) {
     return err;
   }
 
@@ -127,8 +128,12 @@ Status Server::setupHttpServer() {
              stdout);
   std::fflush(stdout);
 
+  // Scrapes gather, encode and compress on the worker threads, so that they cannot hold
+  // up accepts, /healthz and the other connections.
   auto http_server = std::make_unique<http::Server>(
-      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); });
+      address,
+      [router](http::ResponseWriter& w, const http::IncomingRequest& r) { router->Serve(w, r); },
+      http::Limits{}, [router](const http::IncomingRequest& r) { return router->RunsOnWorker(r); });
 
   auto landing_page =
       NewLandingPage("", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
@@ -137,15 +142,17 @@ Status Server::setupHttpServer() {
     return landing_page.error();
   }
   auto page = std::make_shared<LandingPageHandler>(std::move(landing_page.value()));
-  if (Status err = router->Handle("/", [page](http::ResponseWriter& w, const http::Request& r) {
-        page->ServeHTTP(w, r);
-      })) {
+  if (Status err =
+          router->Handle("/", [page](http::ResponseWriter& w, const http::IncomingRequest& r) {
+            page->ServeHTTP(w, r);
+          })) {
     return err;
   }
   auto icon = std::make_shared<Favicon>();
-  if (Status err = router->Handle(
-          "/favicon.ico",
-          [icon](http::ResponseWriter& w, const http::Request& r) { icon->ServeHTTP(w, r); })) {
+  if (Status err = router->Handle("/favicon.ico",
+                                  [icon](http::ResponseWriter& w, const http::IncomingRequest& r) {
+                                    icon->ServeHTTP(w, r);
+                                  })) {
     return err;
   }
 
@@ -154,7 +161,7 @@ Status Server::setupHttpServer() {
   return std::nullopt;
 }
 
-void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+void Server::ServeHTTP(http::ResponseWriter& w, const http::IncomingRequest& r) {
   Request record{r, w, std::nullopt, handlers};
   for (const HandlerFunc& middleware : record.handlers) {
     middleware(record);
@@ -167,7 +174,9 @@ void Server::Use(std::vector<HandlerFunc> middlewares) {
   for (auto& middleware : middlewares) handlers.push_back(std::move(middleware));
 }
 
-void Server::healthzHandler(http::ResponseWriter& w, const http::Request& r) { healthz_(w, r); }
+void Server::healthzHandler(http::ResponseWriter& w, const http::IncomingRequest& r) {
+  healthz_(w, r);
+}
 
 Status Server::Run(SignalWatcher& signal_watcher) {
   signal_watcher.Start([this] { Exit(); });

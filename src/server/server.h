@@ -45,9 +45,9 @@ class Server {
   void PrintVersion();
 
   // Handler of the metrics path: the middleware chain, then the exposition.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+  void ServeHTTP(http::ResponseWriter& w, const http::IncomingRequest& r);
   void Use(std::vector<HandlerFunc> middlewares);
-  void healthzHandler(http::ResponseWriter& w, const http::Request& r);
+  void healthzHandler(http::ResponseWriter& w, const http::IncomingRequest& r);
 
   // The error that ended serving, if any; safe to read from any thread.
   Status Error() const;

@@ -1,4 +1,4 @@
-// Waiting for the first SIGINT or SIGTERM on a thread of its own.
+// Waiting for the first SIGINT or SIGTERM, and keeping SIGPIPE from ending the process.
 #pragma once
 
 #include <functional>
@@ -26,5 +26,10 @@ class SignalWatcher {
   int wake_fd_;  // an eventfd; readable once Stop has begun
   std::thread thread_;
 };
+
+// Ignores SIGPIPE for the whole process, so that writing to a standard output or error
+// whose reader has gone fails with EPIPE instead of killing the exporter. Call it once,
+// first thing at start-up.
+void IgnoreBrokenPipes();
 
 }  // namespace vigilon::server

@@ -158,6 +158,11 @@ void Exporter::Start(const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    int pipe_ends[2];
+    if (broken_stdout_ && pipe(pipe_ends) == 0) {
+      close(pipe_ends[0]);
+      dup2(pipe_ends[1], 1);
+    }
     unsetenv("COLUMNS");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> argv_text = {"unshare", "--mount",     "--propagation",  "private",

@@ -47,6 +47,9 @@ class Exporter {
   void WriteFile(const std::string& path, const std::string& content);
   void AppendFile(const std::string& path, const std::string& content);
 
+  // Makes the next Start give the binary, as its standard output, a pipe whose reader has
+  // already gone: every write to it fails with EPIPE (or raises SIGPIPE).
+  void BreakStandardOutput() { broken_stdout_ = true; }
   // Starts the binary with these arguments; COLUMNS and other variables come from env.
   void Start(const std::vector<std::string>& args = {},
              const std::map<std::string, std::string>& env = {});
@@ -79,6 +82,7 @@ class Exporter {
   int port_ = 0;
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
+  bool broken_stdout_ = false;
 };
 
 std::string ReadFile(const std::string& path);

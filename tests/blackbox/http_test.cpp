@@ -111,6 +111,10 @@ TEST_F(Http, ContentNegotiation) {
       "");
   EXPECT_EQ(exporter.Get("/metrics", {{"Accept-Encoding", "gzip;q=0"}}).Header("Content-Encoding"),
             "");
+  // Codings and media types are case-insensitive.
+  const HttpResponse upper = exporter.Get("/metrics", {{"Accept-Encoding", "GZIP"}});
+  EXPECT_EQ(upper.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(Gunzip(upper.body), plain.body);
 
   const HttpResponse utf8 =
       exporter.Get("/metrics", {{"Accept", "text/plain;version=0.0.4;escaping=allow-utf-8"}});

@@ -83,6 +83,18 @@ TEST(LifecycleStart, DefaultSetUpLinesGoToStandardErrorBeforeTheLogFile) {
   EXPECT_EQ(exporter.Wait(), 0);
 }
 
+TEST(LifecycleStart, StandardOutputWithoutAReaderDoesNotKillTheProcess) {
+  Exporter exporter;
+  exporter.WriteStandardConfig();
+  exporter.BreakStandardOutput();
+  exporter.Start();
+  // Set-up writes its "Listening and serving" line to the broken standard output.
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  EXPECT_EQ(exporter.Get("/metrics").status, 200);
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
 TEST(LifecycleStart, PortInUseRunsTheStopSequenceAndExitsOne) {
   Exporter exporter;
   const int blocker = socket(AF_INET, SOCK_STREAM, 0);

@@ -56,7 +56,7 @@ constexpr char kLoginText[] =
 class ServeMetricsTest : public ::testing::Test {
  protected:
   FakeResponseWriter Scrape(std::vector<std::pair<std::string, std::string>> headers = {}) {
-    http::Request request;
+    http::IncomingRequest request;
     request.method = "GET";
     request.target = request.path = "/metrics";
     for (const auto& [name, value] : headers) request.headers.Add(name, value);
@@ -168,7 +168,7 @@ TEST_F(ServeMetricsTest, GatheringErrorGives500WithEveryProblem) {
 
 TEST_F(ServeMetricsTest, FailedWriteEndsTheReply) {
   registry_.Register(Families(LoginFamilies()));
-  http::Request request;
+  http::IncomingRequest request;
   FakeResponseWriter w;
   w.fail_writes = true;
   ServeMetrics(registry_, request, w);
@@ -197,7 +197,7 @@ TEST_F(ServeMetricsTest, LargeRepliesArriveWhole) {
   EXPECT_EQ(compressed.writes, 1);
   EXPECT_EQ(Gunzip(compressed.body), text);
 
-  http::Request request;
+  http::IncomingRequest request;
   FakeResponseWriter failing;
   failing.fail_writes = true;
   ServeMetrics(registry_, request, failing);

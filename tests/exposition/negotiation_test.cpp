@@ -69,6 +69,13 @@ TEST(NegotiateFormat, ReadsTheAcceptHeader) {
       {"application/json;escaping=dots,text/plain", Format::Text, text + "dots"},
       {"text/plain;escaping=dots,*/*;escaping=values", Format::Text, text + "dots"},
       {"application/json;escaping=dots;q=0.1,text/plain", Format::Text, text + "underscores"},
+      // Types and parameter names in any letter case.
+      {"TEXT/Plain;Version=1.0.0,Application/Vnd.Google.Protobuf;"
+       "PROTO=io.prometheus.client.MetricFamily;Encoding=delimited",
+       Format::ProtoDelimited, proto + "delimited; escaping=underscores"},
+      {"Text/Plain;Q=0.5," + std::string(kDelimitedRequest), Format::ProtoDelimited,
+       proto + "delimited; escaping=underscores"},
+      {"TEXT/PLAIN;ESCAPING=dots", Format::Text, text + "dots"},
   };
   for (const auto& c : cases) {
     auto negotiated = NegotiateFormat(c.accept);
@@ -101,7 +108,9 @@ TEST(NegotiateGzip, ReadsTheAcceptEncodingHeaders) {
       {{"identity;q=0, gzip;q=0"}, false},
       {{"identity;q=0, gzip;q=0.001"}, true},
       {{"deflate, br"}, false},
-      {{"GZIP"}, false},
+      {{"GZIP"}, true},
+      {{"Gzip;Q=0.5, IDENTITY;q=0.4"}, true},
+      {{"gzip, Identity"}, false},
       // Several fields count together.
       {{"deflate", "gzip"}, true},
       {{"gzip", "identity"}, false},

@@ -82,7 +82,7 @@ TEST(Promtool, HostileLabelValuesParse) {
          {{{"username", "d"}}, std::numeric_limits<double>::infinity()},
          {{{"username", "e"}}, -std::numeric_limits<double>::infinity()},
          {{{"username", "f"}}, std::numeric_limits<double>::quiet_NaN()}}}}));
-  http::Request request;
+  http::IncomingRequest request;
   test_support::FakeResponseWriter w;
   ServeMetrics(registry, request, w);
   ASSERT_EQ(w.status, 200) << w.body;

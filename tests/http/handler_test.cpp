@@ -42,7 +42,7 @@ TEST(HeadersTest, SetReplacesEveryFieldOfTheNameInPlace) {
 TEST(ErrorReplyTest, PlainTextWithStatusAndLineEnd) {
   BufferedWriter w;
   w.Header().Set("Content-Type", "text/html");
-  Error(w, "Internal Server Error", 500);
+  PlainTextError(w, "Internal Server Error", 500);
   EXPECT_EQ(w.status(), 500);
   EXPECT_THAT(w.Header().fields(), ElementsAre(Pair("Content-Type", "text/plain; charset=utf-8"),
                                                Pair("X-Content-Type-Options", "nosniff")));

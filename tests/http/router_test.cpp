@@ -10,7 +10,7 @@ namespace vigilon::http {
 namespace {
 
 Handler Named(std::string name) {
-  return [name](ResponseWriter& w, const Request&) { w.Write(name); };
+  return [name](ResponseWriter& w, const IncomingRequest&) { w.Write(name); };
 }
 
 struct Outcome {
@@ -21,7 +21,7 @@ struct Outcome {
 
 Outcome Route(const Router& router, std::string path, std::string query = "",
               std::string method = "GET") {
-  Request r;
+  IncomingRequest r;
   r.method = std::move(method);
   r.path = std::move(path);
   r.query = std::move(query);
@@ -97,7 +97,7 @@ TEST_F(RouterTest, EveryMethodReachesTheRoute) {
 }
 
 TEST_F(RouterTest, RedirectCarriesHtmlBodyForGet) {
-  Request r;
+  IncomingRequest r;
   r.method = "GET";
   r.path = "//metrics";
   r.query = "a=<b>";
@@ -112,7 +112,7 @@ TEST_F(RouterTest, RedirectCarriesHtmlBodyForGet) {
 TEST(RouterWithoutCatchAllTest, UnmatchedPathIsPlainNotFound) {
   Router router;
   ASSERT_FALSE(router.Handle("/metrics", Named("m")));
-  Request r;
+  IncomingRequest r;
   r.method = "GET";
   r.path = "/other";
   BufferedWriter w;
@@ -162,7 +162,7 @@ TEST(RouterCopyTest, CopiesShareOneTable) {
   Router router;
   Handler handler = router;
   ASSERT_FALSE(router.Handle("/late", Named("late")));
-  Request r;
+  IncomingRequest r;
   r.method = "GET";
   r.path = "/late";
   BufferedWriter w;

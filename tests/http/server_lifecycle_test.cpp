@@ -28,7 +28,7 @@ constexpr auto kWait = 5s;
 constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
 
 Handler Hello() {
-  return [](ResponseWriter& w, const Request&) { w.Write("hello"); };
+  return [](ResponseWriter& w, const IncomingRequest&) { w.Write("hello"); };
 }
 
 // ListenAndServe on its own thread; Start() returns the port once listening.
@@ -131,7 +131,7 @@ TEST(ServerShutdownTest, RequestInProgressIsAnsweredInFullBeforeShutdownReturns)
   std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  Server server("127.0.0.1:0", [&](ResponseWriter& w, const Request&) {
+  Server server("127.0.0.1:0", [&](ResponseWriter& w, const IncomingRequest&) {
     entered.set_value();
     released.wait_for(kWait);
     w.Write("finished");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/router.h"
+#include "http/running_server.h"
 #include "http/test_client.h"
 
 namespace vigilon::http {
@@ -24,52 +25,20 @@ using testing::Eventually;
 using testing::Fetch;
 using ::testing::MatchesRegex;
 using testing::Reply;
+using testing::RunningServer;
 using testing::TestClient;
-
-constexpr auto kWait = 5s;
 
 std::string Get(std::string_view path, std::string_view extra = "") {
   return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", path, extra);
 }
 
-// A server on a free loopback port, serving on a thread of its own.
-class RunningServer {
- public:
-  explicit RunningServer(Handler handler, Limits limits = {}, std::string address = "127.0.0.1:0")
-      : server_(std::move(address), std::move(handler), limits) {
-    std::promise<int> port;
-    auto listening = port.get_future();
-    server_.OnListening([&port](int p) { port.set_value(p); });
-    result_ = std::async(std::launch::async, [this] { return server_.ListenAndServe(); });
-    if (listening.wait_for(kWait) == std::future_status::ready) port_ = listening.get();
-  }
-
-  ~RunningServer() {
-    server_.Shutdown(std::chrono::steady_clock::now() + 1s);
-    if (result_.valid()) result_.wait_for(kWait);
-  }
-
-  int port() const { return port_; }
-  Server& server() { return server_; }
-  // What ListenAndServe returned, once it has.
-  std::optional<Status> Result() {
-    if (result_.wait_for(kWait) != std::future_status::ready) return std::nullopt;
-    return result_.get();
-  }
-
- private:
-  Server server_;
-  std::future<Status> result_;
-  int port_ = 0;
-};
-
 Handler TestRouter() {
   Router router;
-  router.Handle("/metrics", [](ResponseWriter& w, const Request& r) {
+  router.Handle("/metrics", [](ResponseWriter& w, const IncomingRequest& r) {
     w.Header().Set("Content-Type", "text/plain");
     w.Write("metrics of " + r.method + " " + r.path + " query=" + r.query + "\n");
   });
-  router.Handle("/", [](ResponseWriter& w, const Request&) { NotFound(w); });
+  router.Handle("/", [](ResponseWriter& w, const IncomingRequest&) { NotFound(w); });
   return router;
 }
 
@@ -299,21 +268,26 @@ TEST(ServerLimitsTest, UnfinishedHeaderTimesOut) {
 }
 
 TEST(ServerHandlerTest, ThrowingHandlerCostsOnlyItsConnection) {
-  RunningServer server([](ResponseWriter& w, const Request& r) {
-    if (r.path == "/throw") throw std::runtime_error("boom");
-    w.Write("fine");
-  });
-  ASSERT_NE(server.port(), 0);
-  ::testing::internal::CaptureStderr();
-  TestClient client(server.port());
-  ASSERT_TRUE(client.Send(Get("/throw")));
-  EXPECT_FALSE(client.ReadReply());
-  std::string diagnostics = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(diagnostics, ::testing::HasSubstr("http: panic serving 127.0.0.1:"));
-  EXPECT_THAT(diagnostics, ::testing::HasSubstr(": boom"));
-  auto reply = Fetch(server.port(), Get("/fine"));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "fine");
+  for (bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "on a worker" : "on an I/O thread");
+    RunningServer server(
+        [](ResponseWriter& w, const IncomingRequest& r) {
+          if (r.path == "/throw") throw std::runtime_error("boom");
+          w.Write("fine");
+        },
+        {}, "127.0.0.1:0", [on_worker](const IncomingRequest&) { return on_worker; });
+    ASSERT_NE(server.port(), 0);
+    ::testing::internal::CaptureStderr();
+    TestClient client(server.port());
+    ASSERT_TRUE(client.Send(Get("/throw")));
+    EXPECT_FALSE(client.ReadReply());
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(diagnostics, ::testing::HasSubstr("http: panic serving 127.0.0.1:"));
+    EXPECT_THAT(diagnostics, ::testing::HasSubstr(": boom"));
+    auto reply = Fetch(server.port(), Get("/fine"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "fine");
+  }
 }
 
 TEST(ServerHandlerTest, HugeRedirectTargetDoesNotBringTheServerDown) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -33,12 +34,15 @@ bool Reply::HasHeader(std::string_view name) const {
   return false;
 }
 
-TestClient::TestClient(int port, bool ipv6) {
+TestClient::TestClient(int port, bool ipv6, const char* source, int receive_buffer) {
   fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   timeval timeout{kTimeoutSeconds, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   int rc;
   if (ipv6) {
     sockaddr_in6 address{};
@@ -47,6 +51,12 @@ TestClient::TestClient(int port, bool ipv6) {
     address.sin6_addr = in6addr_loopback;
     rc = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } else {
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -135,6 +145,11 @@ void TestClient::Reset() {
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   close(fd_);
   fd_ = -1;
+}
+
+bool TestClient::WaitReadable() {
+  pollfd ready{fd_, POLLIN, 0};
+  return poll(&ready, 1, kTimeoutSeconds * 1000) == 1;
 }
 
 std::optional<Reply> Fetch(int port, std::string_view request) {

@@ -25,8 +25,12 @@ struct Reply {
 
 class TestClient {
  public:
-  // Connects to 127.0.0.1 (or ::1 with ipv6) at the port; check connected().
-  explicit TestClient(int port, bool ipv6 = false);
+  // Connects to 127.0.0.1 (or ::1 with ipv6) at the port; check connected(). An IPv4
+  // source address such as "127.0.0.2" makes the client look like another host. A
+  // receive buffer size above 0 keeps the kernel from taking in megabytes for a client
+  // that stops reading.
+  explicit TestClient(int port, bool ipv6 = false, const char* source = nullptr,
+                      int receive_buffer = 0);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -37,6 +41,8 @@ class TestClient {
   std::optional<Reply> ReadReply(bool head = false);
   // True once the server has closed the connection (end of stream or reset).
   bool WaitClosed();
+  // True once the server has sent something, without reading it.
+  bool WaitReadable();
   // Closes with a reset instead of an orderly end.
   void Reset();
 

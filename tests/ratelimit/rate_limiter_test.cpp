@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -13,13 +14,32 @@ namespace vigilon::ratelimit {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
-// Long enough that the refill thread never ticks while a test runs.
 constexpr std::int64_t kHour = 3600 * kSecond;
 
-std::shared_ptr<RateLimiter> MustNew(std::int64_t interval_ns, std::int64_t size) {
-  auto bucket = RateLimiter::New(interval_ns, size);
+// Time that moves only when a test says so.
+class FakeClock {
+ public:
+  void Advance(std::int64_t ns) { now_ += ns; }
+  MonotonicClock clock() {
+    return [this] { return now_.load(); };
+  }
+
+ private:
+  std::atomic<std::int64_t> now_{1'000'000};
+};
+
+std::shared_ptr<RateLimiter> MustNew(std::int64_t interval_ns, std::int64_t size,
+                                     MonotonicClock clock = SteadyNanoseconds) {
+  auto bucket = RateLimiter::New(interval_ns, size, std::move(clock));
   EXPECT_TRUE(bucket.ok()) << bucket.error().message();
   return *bucket;
+}
+
+int ThreadCount() {
+  int threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++threads;
+  return threads;
 }
 
 // Takes tokens until the bucket refuses, up to a limit; returns how many were taken.
@@ -51,12 +71,13 @@ TEST(RateLimiterTest, CreationErrorsInOrder) {
 }
 
 TEST(RateLimiterTest, SizeOneAllowsOneThenRefuses) {
-  auto bucket = MustNew(kHour, 1);
+  FakeClock time;
+  auto bucket = MustNew(kSecond, 1, time.clock());
   EXPECT_FALSE(bucket->Get());
   Status refused = bucket->Get();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message(), "rate limited");
-  bucket->Refill();
+  time.Advance(kSecond);
   EXPECT_FALSE(bucket->Get());
   EXPECT_TRUE(bucket->Get());
 }
@@ -68,31 +89,61 @@ TEST(RateLimiterTest, StartsFullAndRefusesTheTakeAfterTheLast) {
 }
 
 TEST(RateLimiterTest, RefillAddsOneTokenPerTick) {
-  auto bucket = MustNew(kHour, 5);
+  FakeClock time;
+  auto bucket = MustNew(kSecond, 5, time.clock());
   EXPECT_EQ(Drain(*bucket, 10), 5);
-  bucket->Refill();
-  bucket->Refill();
+  time.Advance(2 * kSecond);
   EXPECT_EQ(Drain(*bucket, 10), 2);
 }
 
+TEST(RateLimiterTest, TicksKeepThePhaseOfCreation) {
+  FakeClock time;
+  auto bucket = MustNew(kSecond, 5, time.clock());
+  time.Advance(kSecond / 2);
+  EXPECT_EQ(Drain(*bucket, 10), 5);
+  time.Advance(kSecond / 2 - 1);  // just before the first tick
+  EXPECT_TRUE(bucket->Get());
+  time.Advance(1);  // the first tick, one interval after creation
+  EXPECT_EQ(Drain(*bucket, 10), 1);
+  time.Advance(kSecond - 1);  // a take between ticks does not move them
+  EXPECT_TRUE(bucket->Get());
+  time.Advance(1);
+  EXPECT_EQ(Drain(*bucket, 10), 1);
+}
+
 TEST(RateLimiterTest, RefillNeverGoesAboveSize) {
-  auto bucket = MustNew(kHour, 3);
-  for (int i = 0; i < 100; ++i) bucket->Refill();
+  FakeClock time;
+  auto bucket = MustNew(kSecond, 3, time.clock());
+  time.Advance(100 * kSecond);
   EXPECT_EQ(Drain(*bucket, 10), 3);
 
-  for (int i = 0; i < 100; ++i) bucket->Refill();
+  time.Advance(100 * kHour);
+  EXPECT_EQ(Drain(*bucket, 10), 3);
+
+  // A bucket refilled in part, then left idle, fills up to its size and no further.
+  time.Advance(kSecond);
+  EXPECT_EQ(Drain(*bucket, 1), 1);
+  time.Advance(1000 * kSecond);
   EXPECT_EQ(Drain(*bucket, 10), 3);
 }
 
 TEST(RateLimiterTest, HugeSizeIsCheapToCreate) {
   constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
-  auto bucket = MustNew(kHour, kHuge);
+  FakeClock time;
+  auto bucket = MustNew(kSecond, kHuge, time.clock());
   EXPECT_EQ(Drain(*bucket, 1000), 1000);
-  for (int i = 0; i < 2000; ++i) bucket->Refill();
+  time.Advance(2000 * kSecond);
   EXPECT_EQ(Drain(*bucket, 5000), 5000);
 }
 
-TEST(RateLimiterTest, RefillThreadGivesTokensBack) {
+TEST(RateLimiterTest, RunsNoThreadEvenForATinyInterval) {
+  const int before = ThreadCount();
+  auto bucket = MustNew(1, 2);  // 1 ns: a refill thread would spin a core
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_FALSE(bucket->Get());
+}
+
+TEST(RateLimiterTest, RealTimeGivesTokensBack) {
   auto bucket = MustNew(20'000'000, 2);  // 20 ms
   EXPECT_EQ(Drain(*bucket, 10), 2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -108,7 +159,6 @@ TEST(RateLimiterTest, VeryLongIntervalDoesNotOverflowTheClock) {
   auto bucket = MustNew(std::numeric_limits<std::int64_t>::max(), 1);
   EXPECT_FALSE(bucket->Get());
   EXPECT_TRUE(bucket->Get());
-  bucket.reset();  // the refill thread must stop promptly
 }
 
 TEST(RateLimiterTest, ConcurrentTakesNeverExceedTheTokens) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "support/fake_response_writer.h"
@@ -23,7 +24,7 @@ struct Outcome {
 
 Outcome Scrape(const HandlerFunc& middleware, const char* method = "GET") {
   Outcome out{false, {}};
-  const http::Request http_request = MakeRequest(method, "/metrics");
+  const http::IncomingRequest http_request = MakeRequest(method, "/metrics");
   Request request{http_request, out.writer, std::nullopt, {}};
   middleware(request);
   out.refused = request.error.has_value();
@@ -58,11 +59,13 @@ TEST(RatelimitMiddlewareTest, PassesWhileTokensLastThenRefusesWith429) {
 }
 
 TEST(RatelimitMiddlewareTest, RefusedScrapesTakeNoToken) {
-  auto bucket = Bucket(1);
-  const HandlerFunc middleware = Ratelimit(bucket, kHour, 1);
+  std::atomic<std::int64_t> now{0};
+  auto bucket = ratelimit::RateLimiter::New(kHour, 1, [&] { return now.load(); });
+  ASSERT_TRUE(bucket.ok());
+  const HandlerFunc middleware = Ratelimit(*bucket, kHour, 1);
   EXPECT_FALSE(Scrape(middleware).refused);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(Scrape(middleware).refused);
-  bucket->Refill();
+  now += kHour;
   EXPECT_FALSE(Scrape(middleware).refused);
   EXPECT_TRUE(Scrape(middleware).refused);
 }

@@ -32,8 +32,8 @@ class FakeResponseWriter : public http::ResponseWriter {
 };
 
 // A request for `target` ("/path?query") with the given method.
-inline http::Request MakeRequest(std::string method, std::string target) {
-  http::Request r;
+inline http::IncomingRequest MakeRequest(std::string method, std::string target) {
+  http::IncomingRequest r;
   r.method = std::move(method);
   r.target = target;
   const auto query = target.find('?');

@@ -1,0 +1,197 @@
+// What one client, or many, may cost the server: header fields, request memory across
+// connections, connections per client address, replies nobody reads, and handlers
+// slow enough to block the threads that serve everyone else.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/router.h"
+#include "http/running_server.h"
+#include "http/server.h"
+#include "http/test_client.h"
+
+namespace vigilon::http {
+namespace {
+
+using testing::Eventually;
+using testing::Fetch;
+using testing::RunningServer;
+using testing::TestClient;
+
+std::string Get(std::string_view path, std::string_view extra = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", path, extra);
+}
+
+std::string Fields(int count) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) fields += "a: b\r\n";
+  return fields;
+}
+
+Handler Hello() {
+  return [](ResponseWriter& w, const IncomingRequest&) { w.Write("hello"); };
+}
+
+int StatusOf(int port, const std::string& request, const char* source = nullptr) {
+  TestClient client(port, false, source);
+  if (!client.Send(request)) return 0;
+  auto reply = client.ReadReply();
+  return reply ? reply->status : 0;
+}
+
+TEST(HostileClientsTest, HeaderFieldCountIsLimited) {
+  Limits limits;
+  limits.max_header_fields = 100;
+  RunningServer server(Hello(), limits);
+  ASSERT_NE(server.port(), 0);
+  struct Case {
+    int fields;
+    int status;
+  };
+  // Host is a field too; 20,000 tiny fields fit well inside the byte limit.
+  for (Case c : {Case{99, 200}, Case{100, 431}, Case{20000, 431}}) {
+    TestClient client(server.port());
+    client.Send(Get("/", Fields(c.fields)));
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << c.fields;
+    EXPECT_EQ(reply->status, c.status) << c.fields;
+    if (c.status == 431) {
+      EXPECT_TRUE(client.WaitClosed()) << c.fields;
+    }
+  }
+}
+
+TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
+  Limits limits;
+  limits.max_request_memory_total = 1 << 20;
+  RunningServer server(Hello(), limits);
+  ASSERT_NE(server.port(), 0);
+  const auto field = [](std::size_t kib) {
+    return "X-Big: " + std::string(kib * 1024, 'a') + "\r\n";
+  };
+
+  // A client holds a large unfinished header...
+  TestClient holder(server.port());
+  ASSERT_TRUE(holder.Send("GET / HTTP/1.1\r\nHost: t\r\n" + field(700)));
+  ASSERT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() > (600 << 10); }));
+  // ...so another large header no longer fits, while ordinary requests still do.
+  EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 431);
+  EXPECT_EQ(StatusOf(server.port(), Get("/")), 200);
+
+  // Finished, and then idle on a kept-alive connection, the holder keeps nothing.
+  ASSERT_TRUE(holder.Send("\r\n"));
+  auto reply = holder.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() == 0; }));
+  EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 200);
+}
+
+TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
+  Limits limits;
+  limits.max_connections = 10;
+  limits.max_connections_per_client = 2;
+  RunningServer server(Hello(), limits);
+  ASSERT_NE(server.port(), 0);
+
+  std::vector<std::unique_ptr<TestClient>> hog;
+  for (int i = 0; i < 2; ++i) {
+    hog.push_back(std::make_unique<TestClient>(server.port(), false, "127.0.0.2"));
+    ASSERT_TRUE(hog.back()->Send(Get("/")) && hog.back()->ReadReply()) << i;
+  }
+  TestClient refused(server.port(), false, "127.0.0.2");
+  EXPECT_TRUE(refused.WaitClosed());
+
+  // Other addresses are still served, and the hog gets its room back as it lets go.
+  EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.1"), 200);
+  EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
+  hog.pop_back();
+  EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
+}
+
+TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
+  const std::string body(32 << 20, 'x');  // far more than the socket buffers take
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 48 << 20;
+  RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
+  ASSERT_NE(server.port(), 0);
+
+  // A client that asks and never reads leaves its reply held; its next one does not fit.
+  auto never_reads = std::make_unique<TestClient>(server.port(), false, "127.0.0.2", 4096);
+  ASSERT_TRUE(never_reads->Send(Get("/")));
+  ASSERT_TRUE(never_reads->WaitReadable()) << "its reply is on the way";
+  EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.2"), 503);
+  // The first reply to another client still goes.
+  EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
+
+  never_reads->Reset();
+  EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
+}
+
+// Slow handlers run on the workers: blocked there, they leave the I/O threads free.
+TEST(HostileClientsTest, SlowHandlersDoNotHoldUpTheOthers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered = 0;
+  Router router;
+  router.Handle(
+      "/slow",
+      [&](ResponseWriter& w, const IncomingRequest&) {
+        ++entered;
+        released.wait();
+        w.Write("slow");
+      },
+      Router::RunsOn::kWorker);
+  router.Handle("/healthz", Hello());
+  Limits limits;
+  limits.worker_threads = 1;
+  RunningServer server(router, limits, "127.0.0.1:0",
+                       [router](const IncomingRequest& r) { return router.RunsOnWorker(r); });
+  ASSERT_NE(server.port(), 0);
+
+  // More slow requests than the server has I/O threads.
+  std::vector<std::unique_ptr<TestClient>> scrapers;
+  for (int i = 0; i < 6; ++i) {
+    scrapers.push_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(scrapers.back()->Send(Get("/slow")));
+  }
+  ASSERT_TRUE(Eventually([&] { return entered == 1; }));
+  EXPECT_EQ(StatusOf(server.port(), Get("/healthz")), 200);
+  EXPECT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 6; }));
+  EXPECT_EQ(entered, 1) << "one worker thread";
+
+  release.set_value();
+  for (auto& scraper : scrapers) {
+    auto reply = scraper->ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "slow");
+  }
+  EXPECT_EQ(entered, 6);
+}
+
+TEST(HostileClientsTest, RequestsOfOneConnectionStayInOrderThroughTheWorkers) {
+  Router router;
+  router.Handle("/worker", Hello(), Router::RunsOn::kWorker);
+  router.Handle("/io", [](ResponseWriter& w, const IncomingRequest&) { w.Write("io"); });
+  RunningServer server(router, {}, "127.0.0.1:0",
+                       [router](const IncomingRequest& r) { return router.RunsOnWorker(r); });
+  ASSERT_NE(server.port(), 0);
+  TestClient client(server.port());
+  ASSERT_TRUE(
+      client.Send(Get("/worker") + Get("/io") + Get("/worker") + "HEAD /worker HTTP/1.1\r\n\r\n"));
+  for (const char* body : {"hello", "io", "hello"}) {
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, body);
+  }
+  auto head = client.ReadReply(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), "5");
+}
+
+}  // namespace
+}  // namespace vigilon::http
