@@ -69,9 +69,9 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
   }
-  // The limit on series applies to series created from here on (counting began before
-  // --config was read); the time to live applies to every series, and idle ones are
-  // looked for once a minute. A negative value means no bound, as 0 does.
+  // Counting began before --config was read: series beyond the limit counted so far
+  // are folded into the overflow series, before any scrape can see them. Idle series
+  // are looked for once a minute. A negative value means no bound, as 0 does.
   const config::server::Config& common = server.CommonConfig;
   collector_->BoundSeries(
       static_cast<std::size_t>(std::max<std::int64_t>(common.MaxSeriesPerFamily, 0)),

@@ -137,6 +137,14 @@ void CounterFamily::SetSeriesLimit(std::size_t max_series) {
   std::lock_guard lock(write_mu_);
   max_series_ = max_series;
   has_overflow_ = live_->children.Find(overflow_key_) != nullptr;
+  const std::size_t series = live_->children.size() - (has_overflow_ ? 1 : 0);
+  if (max_series_ == 0 || series <= max_series_) return;
+  std::size_t kept = 0;
+  Regenerate(
+      [&](const ChildTable::Child& child) {
+        return child.key() == overflow_key_ || kept++ < max_series_;
+      },
+      true);
 }
 
 void CounterFamily::SetSeriesTtl(std::int64_t ttl) {
@@ -160,19 +168,35 @@ std::size_t CounterFamily::DropIdle() {
   std::size_t idle = 0;
   for (std::size_t i = 0; i < children.size(); ++i) idle += IsIdle(children.at(i), now);
   if (idle == 0) return 0;
-  // Scrapes may still be reading the current generation: the series that stay move to
-  // a new one, and the current one is freed by whoever lets go of it last.
+  Regenerate([&](const ChildTable::Child& child) { return !IsIdle(child, now); }, false);
+  dropped_.fetch_add(idle, std::memory_order_relaxed);
+  return idle;
+}
+
+std::size_t CounterFamily::Regenerate(const std::function<bool(const ChildTable::Child&)>& keep,
+                                      bool fold) {
+  const ChildTable& children = live_->children;
   auto next = std::make_shared<Generation>();
+  std::size_t left_out = 0;
+  std::uint64_t folded = 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const ChildTable::Child& child = children.at(i);
-    if (IsIdle(child, now)) continue;
-    next->children.Add(child.key(), child.count.load(std::memory_order_relaxed))->last_increment =
-        child.last_increment;
+    const std::uint64_t count = child.count.load(std::memory_order_relaxed);
+    if (keep(child)) {
+      next->children.Add(child.key(), count)->last_increment = child.last_increment;
+    } else {
+      ++left_out;
+      folded += count;
+    }
+  }
+  if (fold && left_out > 0) {
+    next->children.Add(overflow_key_, folded);
+    has_overflow_ = true;
+    overflowed_.fetch_add(folded, std::memory_order_relaxed);
   }
   live_ = next;
   published_.store(std::move(next));
-  dropped_.fetch_add(idle, std::memory_order_relaxed);
-  return idle;
+  return left_out;
 }
 
 std::uint64_t CounterFamily::Value(std::initializer_list<std::string_view> label_values) const {

@@ -56,7 +56,8 @@ class CounterFamily {
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
 
   // At most max_series series, not counting the overflow series; 0 for no limit.
-  // Series that exist already stay when the limit is set below their number.
+  // Series beyond the limit that exist already, the newest ones, are folded into the
+  // overflow series.
   void SetSeriesLimit(std::size_t max_series);
   // Series not incremented for ttl nanoseconds are idle; 0 for never. Series that
   // exist already count as incremented now.
@@ -108,6 +109,10 @@ class CounterFamily {
   // The first n children of a generation in exposition order.
   std::shared_ptr<const Order> OrderOf(Generation& generation, std::size_t n) const;
   bool IsIdle(const ChildTable::Child& child, std::int64_t now) const;
+  // Replaces the live generation by one with the children that keep accepts, and adds
+  // the counts of the others to the overflow series when fold is set; returns how many
+  // were left out. Scrapes still reading the current generation keep it alive.
+  std::size_t Regenerate(const std::function<bool(const ChildTable::Child&)>& keep, bool fold);
 
   std::string name_;
   std::string help_;

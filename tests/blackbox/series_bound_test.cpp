@@ -37,13 +37,14 @@ std::pair<double, int> SumOf(const std::string& body, const std::string& family)
 TEST(SeriesBound, NewSeriesBeyondTheLimitAreCountedInTheOverflowSeries) {
   Exporter exporter;
   exporter.WriteStandardConfig("max_series_per_family: 3\nself_metrics: true\n");
-  exporter.Start();
-  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.Stderr() << exporter.DiagnosticLog();
-  // Written once serving, so that every line is counted under the limit.
+  // Counting starts before the file --config names is read: whatever was counted by
+  // then is brought under the limit too, with the same result.
   std::string lines;
   for (int i = 0; i < 10; ++i) lines += InvalidUser(i);
   lines += InvalidUser(0) + InvalidUser(9);
-  exporter.AppendFile(exporter.AuthLogPath(), lines);
+  exporter.WriteFile(exporter.AuthLogPath(), lines);
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.Stderr() << exporter.DiagnosticLog();
   ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_lines_matched_total 12\n"));
 
   const std::string body = exporter.Get("/metrics").body;

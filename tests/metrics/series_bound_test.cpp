@@ -60,7 +60,7 @@ TEST(SeriesBound, LimitsAndWhatTheyKeep) {
       {"no limit", 0, 10, 1000, 1010, 0},
       {"limit never reached", 100, 0, 100, 100, 0},
       {"limit reached", 100, 0, 150, 101, 50},
-      {"limit below the series there already", 5, 10, 3, 11, 3},
+      {"limit below the series there already", 5, 10, 3, 6, 8},
       {"limit of one", 1, 0, 4, 2, 3},
   };
   for (const auto& c : cases) {
@@ -73,6 +73,7 @@ TEST(SeriesBound, LimitsAndWhatTheyKeep) {
     EXPECT_EQ(family.overflowed(), c.overflowed) << c.name;
     EXPECT_EQ(family.Value({"__overflow__"}), c.overflowed) << c.name;
     EXPECT_EQ(Total(CountsOf(family)), c.before_limit + c.after_limit) << c.name;
+    if (c.before_limit > 0) EXPECT_EQ(family.Value({"0"}), 1u) << c.name;  // oldest kept
   }
 }
 
