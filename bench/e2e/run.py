@@ -10,6 +10,9 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
   bench/e2e/run.py scrape  [--series 100000]     scrape latency and scrapes/s (wrk)
   bench/e2e/run.py ingest-under-scrape           ingest rate while a client scrapes nonstop
+  bench/e2e/run.py flood   [--lines 10000000] [--max-series 10000]
+                                                 every line a new invalid user, under a bound on
+                                                 series: lines/s and peak resident memory
 
 Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are.
 """
@@ -47,7 +50,7 @@ def free_port():
 
 
 class Exporter:
-    def __init__(self, build, log_lines_file=None):
+    def __init__(self, build, log_lines_file=None, extra_config=""):
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="vigilon-bench-")
         for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
@@ -60,7 +63,7 @@ class Exporter:
         self.port = free_port()
         with open(os.path.join(self.dir, "cfg", "vigilon-exporter.yaml"), "w") as f:
             f.write(f"vigilon_path: {self.log}\nport: {self.port}\nlog:\n  level: warn\n"
-                    f"  log_path: {self.dir}/exporter.log\n")
+                    f"  log_path: {self.dir}/exporter.log\n{extra_config}")
         self.proc = None
 
     def start(self):
@@ -113,6 +116,13 @@ class Exporter:
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def peak_rss_bytes(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
                     return int(line.split()[1]) * 1024
         return 0
 
@@ -265,6 +275,34 @@ def bench_memory(args):
         e.stop()
 
 
+def bench_flood(args):
+    """Invalid users, every one new, from 65,536 addresses: what a scanner trying names
+    does. With a limit, all but the first series of the family land in its overflow series."""
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    with open(path, "w") as f:
+        for i in range(args.lines):
+            f.write(f"Mar  3 10:15:01 web1 sshd[1]: Invalid user scan{i} from "
+                    f"10.9.{i // 256 % 256}.{i % 256} port 22\n")
+        f.write(sentinel_line())
+    e = Exporter(args.build, path, f"max_series_per_family: {args.max_series}\n")
+    try:
+        e.start()
+        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=0.05)
+        body = e.get()
+        series = sum(1 for line in body.splitlines()
+                     if line.startswith(b"vigilon_ssh_invalid_user_total{"))
+        overflow = [line for line in body.splitlines()
+                    if line.startswith(b"vigilon_ssh_invalid_user_total{")
+                    and b'__overflow__' in line]
+        print(f"flood: {args.lines:,} lines, max_series_per_family {args.max_series}: counted "
+              f"{seconds:.3f} s after start: {args.lines / seconds:,.0f} lines/s (includes "
+              f"start-up); CPU {e.cpu_seconds():.2f} s; peak resident "
+              f"{e.peak_rss_bytes() / 2**20:.1f} MiB; {series:,} series in the family"
+              + (f", overflow {overflow[0].rsplit(b' ', 1)[1].decode()}" if overflow else ""))
+    finally:
+        e.stop()
+
+
 def bench_idle(args):
     e = Exporter(args.build)
     try:
@@ -314,7 +352,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
-                                          "ingest-under-scrape"])
+                                          "ingest-under-scrape", "flood"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--rate", type=int, default=200_000)
@@ -322,10 +360,11 @@ def main():
     parser.add_argument("--series", type=int, default=100_000)
     parser.add_argument("--users", type=int, default=200)
     parser.add_argument("--addresses", type=int, default=1000)
+    parser.add_argument("--max-series", type=int, default=10_000)
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
-     "ingest-under-scrape": bench_ingest_under_scrape}[args.which](args)
+     "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood}[args.which](args)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "app/version.h"
@@ -72,6 +74,17 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
   }
+  // Counting began before --config was read: series beyond the limit counted so far
+  // are folded into the overflow series, before any scrape can see them. Idle series
+  // are looked for once a minute. A negative value means no bound, as 0 does.
+  const config::server::Config& common = server.CommonConfig;
+  collector_->BoundSeries(
+      static_cast<std::size_t>(std::max<std::int64_t>(common.MaxSeriesPerFamily, 0)),
+      std::max<std::int64_t>(common.SeriesTtl, 0));
+  if (common.SeriesTtl > 0) {
+    series_sweeper_.Start(std::chrono::minutes(1),
+                          [collector = collector_] { collector->DropIdleSeries(); });
+  }
   // The exporter's own metrics join the registry only when the file that --config
   // names asks for them, before the first scrape can be served.
   if (server.CommonConfig.SelfMetrics) {
@@ -79,6 +92,15 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
         .state = [this] { return source_.state(); },
         .stats = [this] { return source_.stats(); },
         .lines_matched = [collector = collector_] { return collector->lines_matched(); },
+        .bound_counts =
+            [collector = collector_] {
+              std::vector<selfmetrics::FamilyBoundCounts> counts;
+              collector->ForEachFamily([&counts](const metrics::CounterFamily& f) {
+                counts.push_back(
+                    {.family = f.name(), .overflowed = f.overflowed(), .dropped = f.dropped()});
+              });
+              return counts;
+            },
         .version = server.Version,
     }));
   }
@@ -102,6 +124,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   run_thread_.join();
   signal_watcher_.Stop();
   source_.Stop();
+  series_sweeper_.Stop();
   LOG_INFO("Exit exporter server completed");
   return server.Error();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/periodic_task.h"
 #include "app/source_runner.h"
 #include "cli/parser.h"
 #include "common/error.h"
@@ -36,6 +37,7 @@ class App {
   std::shared_ptr<exporter::Registry> members_;
   std::shared_ptr<metrics::VigilonCollector> collector_;
   SourceRunner source_;
+  PeriodicTask series_sweeper_;  // drops idle series, when series_ttl asks for it
   server::SignalWatcher signal_watcher_;
   std::unique_ptr<server::Server> server_;
   std::thread run_thread_;

@@ -29,7 +29,9 @@ yaml::Binding Bind(Config& config) {
       .Text("address", &config.Address)
       .Int64("port", &config.Port)
       .Text("metricsPath", &config.MetricsPath)
-      .Bool("self_metrics", &config.SelfMetrics);
+      .Bool("self_metrics", &config.SelfMetrics)
+      .Int64("max_series_per_family", &config.MaxSeriesPerFamily)
+      .Duration("series_ttl", &config.SeriesTtl);
   return binding;
 }
 

@@ -16,10 +16,16 @@ struct Config {
   std::int64_t Port = 0;     // key port
   std::string MetricsPath;   // key metricsPath
   bool SelfMetrics = false;  // key self_metrics: the exporter's own families on /metrics
+  // key max_series_per_family: series a counter family holds at most, beyond which new
+  // ones are counted in its overflow series; 0 (or less) for no limit
+  std::int64_t MaxSeriesPerFamily = 0;
+  // key series_ttl: nanoseconds after its last increment a series is dropped; 0 (or
+  // less) for never
+  std::int64_t SeriesTtl = 0;
 };
 
 // Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
-// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics.
+// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics, no bound on series.
 const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.

@@ -52,15 +52,29 @@ void VigilonCollector::CountLine(std::string_view line) {
                        std::memory_order_relaxed);
 }
 
+void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {
+  for (CounterFamily& f : families_) {
+    f.SetSeriesLimit(max_series);
+    f.SetSeriesTtl(ttl);
+  }
+}
+
+void VigilonCollector::DropIdleSeries() {
+  for (CounterFamily& f : families_) f.DropIdle();
+}
+
+void VigilonCollector::ForEachFamily(const std::function<void(const CounterFamily&)>& visit) const {
+  for (classify::RuleKind kind : kListingOrder) visit(family(kind));
+}
+
 void VigilonCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
-  for (classify::RuleKind kind : kListingOrder) family(kind).Collect(sink);
+  ForEachFamily([&sink](const CounterFamily& f) { f.Collect(sink); });
 }
 
 void VigilonCollector::Describe(std::vector<Descriptor>& sink) const {
-  for (classify::RuleKind kind : kListingOrder) {
-    const CounterFamily& f = family(kind);
+  ForEachFamily([&sink](const CounterFamily& f) {
     sink.push_back({f.name(), f.help(), f.label_names()});
-  }
+  });
 }
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector(classify::Timestamps timestamps) {

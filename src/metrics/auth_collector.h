@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ class VigilonCollector : public exporter::Metric {
   void CountLine(std::string_view line);
   // How many lines given to CountLine matched a rule.
   std::uint64_t lines_matched() const { return lines_matched_.load(std::memory_order_relaxed); }
+
+  // Bounds every family to max_series series (0: no limit) and gives their series a
+  // time to live in nanoseconds (0: forever); see CounterFamily.
+  void BoundSeries(std::size_t max_series, std::int64_t ttl);
+  // Drops the idle series of every family.
+  void DropIdleSeries();
+  // Calls visit(family) for every family, in listing order.
+  void ForEachFamily(const std::function<void(const CounterFamily&)>& visit) const;
 
   void Collect(std::vector<exposition::MetricFamily>& sink) const override;
   void Describe(std::vector<Descriptor>& sink) const;

@@ -115,13 +115,15 @@ std::uint64_t ChildTable::Hash(std::string_view key) const {
   return Mix(h, seeds_[0]);
 }
 
-const ChildTable::Child& ChildTable::at(std::size_t i) const {
+ChildTable::Child* ChildTable::ChildAt(std::size_t i) const {
   const std::size_t j = i + kFirstRun;
   const std::size_t run = static_cast<std::size_t>(std::bit_width(j)) - 1 - kFirstRunBits;
-  return *runs_[run].load(std::memory_order_relaxed)[j - (kFirstRun << run)];
+  return runs_[run].load(std::memory_order_relaxed)[j - (kFirstRun << run)];
 }
 
-const ChildTable::Child* ChildTable::Find(std::string_view key) const {
+const ChildTable::Child* ChildTable::Find(std::string_view key) const { return Lookup(key); }
+
+ChildTable::Child* ChildTable::Lookup(std::string_view key) const {
   const std::uint64_t hash = Hash(key);
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
@@ -130,7 +132,13 @@ const ChildTable::Child* ChildTable::Find(std::string_view key) const {
   }
 }
 
-void ChildTable::Add(std::string_view key, std::uint64_t amount) {
+ChildTable::Child* ChildTable::AddExisting(std::string_view key, std::uint64_t amount) {
+  Child* child = Lookup(key);
+  if (child) child->count.fetch_add(amount, std::memory_order_relaxed);
+  return child;
+}
+
+ChildTable::Child* ChildTable::Add(std::string_view key, std::uint64_t amount) {
   const std::uint64_t hash = Hash(key);
   std::size_t i = hash & mask_;
   for (;; i = (i + 1) & mask_) {
@@ -138,7 +146,7 @@ void ChildTable::Add(std::string_view key, std::uint64_t amount) {
     if (!slot.child) break;
     if (slot.hash == hash && slot.child->key() == key) {
       slot.child->count.fetch_add(amount, std::memory_order_relaxed);
-      return;
+      return slot.child;
     }
   }
   Child* child = NewChild(key, amount);
@@ -146,12 +154,14 @@ void ChildTable::Add(std::string_view key, std::uint64_t amount) {
   Publish(child);
   // At most three quarters full, so that probes stay short.
   if (size_.load(std::memory_order_relaxed) * 4 > slots_.size() * 3) Grow();
+  return child;
 }
 
 ChildTable::Child* ChildTable::NewChild(std::string_view key, std::uint64_t amount) {
   void* memory = Allocate(RoundUp(sizeof(Child) + key.size()));
   auto* child = new (memory) Child;
   child->count.store(amount, std::memory_order_relaxed);
+  child->last_increment = 0;
   child->key_size = key.size();
   std::memcpy(reinterpret_cast<char*>(child + 1), key.data(), key.size());
   return child;

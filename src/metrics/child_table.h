@@ -3,7 +3,10 @@
 //
 // Writers (Add, Find) must be serialized by the caller. Readers need no lock at all:
 // size() and at() see every child published before, children never move, and nothing
-// but a child's count ever changes after it is published.
+// they read but a child's count ever changes after it is published.
+//
+// Children are never removed one by one: their owner drops some by copying the others
+// into a new table (see CounterFamily).
 #pragma once
 
 #include <array>
@@ -21,6 +24,7 @@ class ChildTable {
   // A child and its key, side by side in one block of memory.
   struct Child {
     std::atomic<std::uint64_t> count;
+    std::int64_t last_increment;  // for the owner's writers only; 0 at creation
     std::size_t key_size;
     std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), key_size}; }
   };
@@ -30,14 +34,17 @@ class ChildTable {
   ChildTable(const ChildTable&) = delete;
   ChildTable& operator=(const ChildTable&) = delete;
 
-  // Adds amount to the child with this key; a new child starts with that count before
-  // readers can see it.
-  void Add(std::string_view key, std::uint64_t amount);
+  // Adds amount to the child with this key, and returns it; a new child starts with
+  // that count before readers can see it.
+  Child* Add(std::string_view key, std::uint64_t amount);
+  // Adds amount to the child with this key when there is one, and returns it.
+  Child* AddExisting(std::string_view key, std::uint64_t amount);
   const Child* Find(std::string_view key) const;
 
   // Children published so far; they are at(0) to at(size() - 1) in order of creation.
   std::size_t size() const { return size_.load(std::memory_order_acquire); }
-  const Child& at(std::size_t i) const;
+  const Child& at(std::size_t i) const { return *ChildAt(i); }
+  Child& at(std::size_t i) { return *ChildAt(i); }
 
  private:
   struct Slot {
@@ -76,6 +83,8 @@ class ChildTable {
   static constexpr std::size_t kRuns = 40;
 
   std::uint64_t Hash(std::string_view key) const;
+  Child* Lookup(std::string_view key) const;
+  Child* ChildAt(std::size_t i) const;
   Child* NewChild(std::string_view key, std::uint64_t amount);
   void Publish(Child* child);
   void Grow();

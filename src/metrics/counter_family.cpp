@@ -1,7 +1,10 @@
 #include "metrics/counter_family.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -31,11 +34,12 @@ constexpr std::size_t kPrefetchAhead = 8;
 
 }  // namespace
 
-// The children of one Collect: the first n in exposition order.
+// The children of one Collect: the first n of a generation in exposition order.
 class CounterFamily::Series : public exposition::OrderedSeries {
  public:
-  Series(const CounterFamily& family, std::shared_ptr<const Order> order)
-      : family_(family), order_(std::move(order)) {}
+  Series(const CounterFamily& family, std::shared_ptr<const Generation> generation,
+         std::shared_ptr<const Order> order)
+      : family_(family), generation_(std::move(generation)), order_(std::move(order)) {}
 
   const std::vector<std::string>& label_names() const override {
     return family_.sorted_label_names_;
@@ -56,19 +60,31 @@ class CounterFamily::Series : public exposition::OrderedSeries {
 
  private:
   const CounterFamily& family_;
+  std::shared_ptr<const Generation> generation_;  // holds the children of order_
   std::shared_ptr<const Order> order_;
 };
 
+std::int64_t CounterFamily::SteadyNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 CounterFamily::CounterFamily(std::string name, std::string help,
-                             std::vector<std::string> label_names)
+                             std::vector<std::string> label_names, Clock clock)
     : name_(std::move(name)),
       help_(std::move(help)),
       label_names_(std::move(label_names)),
-      key_labels_(label_names_.size()) {
+      key_labels_(label_names_.size()),
+      clock_(std::move(clock)),
+      live_(std::make_shared<Generation>()),
+      published_(live_) {
   std::iota(key_labels_.begin(), key_labels_.end(), std::size_t{0});
   std::stable_sort(key_labels_.begin(), key_labels_.end(),
                    [&](std::size_t a, std::size_t b) { return label_names_[a] < label_names_[b]; });
   for (std::size_t label : key_labels_) sorted_label_names_.push_back(label_names_[label]);
+  const std::vector<std::string_view> overflow(label_names_.size(), kOverflowValue);
+  PackKey(overflow, overflow_key_);
 }
 
 void CounterFamily::PackKey(std::span<const std::string_view> label_values,
@@ -99,14 +115,95 @@ void CounterFamily::Add(std::span<const std::string_view> label_values, std::uin
   thread_local std::string key;
   PackKey(label_values, key);
   std::lock_guard lock(write_mu_);
-  children_.Add(key, amount);
+  ChildTable& children = live_->children;
+  ChildTable::Child* child = nullptr;
+  if (max_series_ == 0) {
+    child = children.Add(key, amount);
+  } else if (!(child = children.AddExisting(key, amount))) {
+    const bool is_overflow = key == overflow_key_;
+    const std::size_t series = children.size() - (has_overflow_ ? 1 : 0);
+    if (is_overflow || series < max_series_) {
+      child = children.Add(key, amount);
+    } else {
+      child = children.Add(overflow_key_, amount);
+      overflowed_.fetch_add(amount, std::memory_order_relaxed);
+    }
+    has_overflow_ = has_overflow_ || is_overflow || series >= max_series_;
+  }
+  if (ttl_ > 0) child->last_increment = clock_();
+}
+
+void CounterFamily::SetSeriesLimit(std::size_t max_series) {
+  std::lock_guard lock(write_mu_);
+  max_series_ = max_series;
+  has_overflow_ = live_->children.Find(overflow_key_) != nullptr;
+  const std::size_t series = live_->children.size() - (has_overflow_ ? 1 : 0);
+  if (max_series_ == 0 || series <= max_series_) return;
+  std::size_t kept = 0;
+  Regenerate(
+      [&](const ChildTable::Child& child) {
+        return child.key() == overflow_key_ || kept++ < max_series_;
+      },
+      true);
+}
+
+void CounterFamily::SetSeriesTtl(std::int64_t ttl) {
+  std::lock_guard lock(write_mu_);
+  ttl_ = ttl;
+  if (ttl_ <= 0) return;
+  const std::int64_t now = clock_();
+  ChildTable& children = live_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) children.at(i).last_increment = now;
+}
+
+bool CounterFamily::IsIdle(const ChildTable::Child& child, std::int64_t now) const {
+  return now - child.last_increment >= ttl_ && child.key() != overflow_key_;
+}
+
+std::size_t CounterFamily::DropIdle() {
+  std::lock_guard lock(write_mu_);
+  if (ttl_ <= 0) return 0;
+  const std::int64_t now = clock_();
+  const ChildTable& children = live_->children;
+  std::size_t idle = 0;
+  for (std::size_t i = 0; i < children.size(); ++i) idle += IsIdle(children.at(i), now);
+  if (idle == 0) return 0;
+  Regenerate([&](const ChildTable::Child& child) { return !IsIdle(child, now); }, false);
+  dropped_.fetch_add(idle, std::memory_order_relaxed);
+  return idle;
+}
+
+std::size_t CounterFamily::Regenerate(const std::function<bool(const ChildTable::Child&)>& keep,
+                                      bool fold) {
+  const ChildTable& children = live_->children;
+  auto next = std::make_shared<Generation>();
+  std::size_t left_out = 0;
+  std::uint64_t folded = 0;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ChildTable::Child& child = children.at(i);
+    const std::uint64_t count = child.count.load(std::memory_order_relaxed);
+    if (keep(child)) {
+      next->children.Add(child.key(), count)->last_increment = child.last_increment;
+    } else {
+      ++left_out;
+      folded += count;
+    }
+  }
+  if (fold && left_out > 0) {
+    next->children.Add(overflow_key_, folded);
+    has_overflow_ = true;
+    overflowed_.fetch_add(folded, std::memory_order_relaxed);
+  }
+  live_ = next;
+  published_.store(std::move(next));
+  return left_out;
 }
 
 std::uint64_t CounterFamily::Value(std::initializer_list<std::string_view> label_values) const {
   std::string key;
   PackKey(std::span(label_values.begin(), label_values.size()), key);
   std::lock_guard lock(write_mu_);
-  const ChildTable::Child* child = children_.Find(key);
+  const ChildTable::Child* child = live_->children.Find(key);
   return child ? child->count.load(std::memory_order_relaxed) : 0;
 }
 
@@ -114,9 +211,11 @@ void CounterFamily::ForEachChild(
     const std::function<void(std::span<const std::string_view>, std::uint64_t)>& visit) const {
   std::vector<std::string_view> packed(label_names_.size());
   std::vector<std::string_view> values(label_names_.size());
-  const std::size_t n = children_.size();
+  const std::shared_ptr<const Generation> generation = published_.load();
+  const ChildTable& children = generation->children;
+  const std::size_t n = children.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const ChildTable::Child& child = children_.at(i);
+    const ChildTable::Child& child = children.at(i);
     UnpackKey(child.key(), packed.data());
     for (std::size_t j = 0; j < key_labels_.size(); ++j) values[key_labels_[j]] = packed[j];
     visit(values, child.count.load(std::memory_order_relaxed));
@@ -169,35 +268,41 @@ bool CounterFamily::Before(const OrderEntry& a, const OrderEntry& b) const {
   return false;
 }
 
-std::shared_ptr<const CounterFamily::Order> CounterFamily::OrderOf(std::size_t n) const {
-  std::lock_guard lock(order_mu_);
-  const std::size_t sorted = order_ ? order_->size() : 0;
-  if (sorted >= n) return order_;
+std::shared_ptr<const CounterFamily::Order> CounterFamily::OrderOf(Generation& generation,
+                                                                   std::size_t n) const {
+  std::lock_guard lock(generation.order_mu);
+  std::shared_ptr<const Order>& order = generation.order;
+  const std::size_t sorted = order ? order->size() : 0;
+  if (sorted >= n) return order;
   Order added;
   added.reserve(n - sorted);
-  for (std::size_t i = sorted; i < n; ++i) added.push_back(EntryFor(children_.at(i)));
+  for (std::size_t i = sorted; i < n; ++i) {
+    added.push_back(EntryFor(std::as_const(generation.children).at(i)));
+  }
   auto before = [this](const OrderEntry& a, const OrderEntry& b) { return Before(a, b); };
   std::sort(added.begin(), added.end(), before);
   auto merged = std::make_shared<Order>();
   merged->reserve(n);
-  if (order_) {
-    std::merge(order_->begin(), order_->end(), added.begin(), added.end(),
+  if (order) {
+    std::merge(order->begin(), order->end(), added.begin(), added.end(),
                std::back_inserter(*merged), before);
   } else {
     *merged = std::move(added);
   }
-  order_ = std::move(merged);
-  return order_;
+  order = std::move(merged);
+  return order;
 }
 
 void CounterFamily::Collect(std::vector<exposition::MetricFamily>& sink) const {
-  const std::size_t n = children_.size();
+  std::shared_ptr<Generation> generation = published_.load();
+  const std::size_t n = generation->children.size();
   if (n == 0) return;
   exposition::MetricFamily family;
   family.name = name_;
   family.help = help_;
   family.type = exposition::MetricType::Counter;
-  family.series = std::make_shared<Series>(*this, OrderOf(n));
+  std::shared_ptr<const Order> order = OrderOf(*generation, n);
+  family.series = std::make_shared<Series>(*this, std::move(generation), std::move(order));
   sink.push_back(std::move(family));
 }
 

@@ -1,12 +1,23 @@
 // A labelled counter family: one child counter per distinct list of label values,
-// created on its first increment and never removed.
+// created on its first increment.
+//
+// A family can be bounded, so that label values chosen by others cannot make it grow
+// without end:
+// - at its limit of series, an increment that would create a new one goes to the
+//   overflow series instead, whose every label value is "__overflow__", so that the
+//   family's total stays right; the overflow series does not count against the limit;
+// - with a time to live, DropIdle removes the series not incremented for that long
+//   (never the overflow series).
 //
 // Counting and scraping never wait for each other: writers take a lock of their own
 // to find or add a child, and a scrape reads the children without one (see
 // ChildTable). A scrape also finds the children already in exposition order, but for
-// those added since the previous scrape, which it sorts and merges in.
+// those added since the previous scrape, which it sorts and merges in. Dropping series
+// copies the others into a new generation of children; a scrape keeps the generation
+// it started with alive until it is done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -22,9 +33,17 @@
 
 namespace vigilon::metrics {
 
+// The label value of every label of the overflow series.
+inline constexpr std::string_view kOverflowValue = "__overflow__";
+
 class CounterFamily {
  public:
-  CounterFamily(std::string name, std::string help, std::vector<std::string> label_names);
+  // Nanoseconds on a clock that never goes back, for the age of series.
+  using Clock = std::function<std::int64_t()>;
+  static std::int64_t SteadyNanoseconds();
+
+  CounterFamily(std::string name, std::string help, std::vector<std::string> label_names,
+                Clock clock = SteadyNanoseconds);
 
   const std::string& name() const { return name_; }
   const std::string& help() const { return help_; }
@@ -36,9 +55,24 @@ class CounterFamily {
   // Adds amount to that child, as Increment does 1 (a restored count, say).
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
 
+  // At most max_series series, not counting the overflow series; 0 for no limit.
+  // Series beyond the limit that exist already, the newest ones, are folded into the
+  // overflow series.
+  void SetSeriesLimit(std::size_t max_series);
+  // Series not incremented for ttl nanoseconds are idle; 0 for never. Series that
+  // exist already count as incremented now.
+  void SetSeriesTtl(std::int64_t ttl);
+  // Removes the idle series; returns how many.
+  std::size_t DropIdle();
+
+  // Increments sent to the overflow series, since the family was made.
+  std::uint64_t overflowed() const { return overflowed_.load(std::memory_order_relaxed); }
+  // Series removed by DropIdle, since the family was made.
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
   // Current value of a child; 0 when it does not exist.
   std::uint64_t Value(std::initializer_list<std::string_view> label_values) const;
-  std::size_t ChildCount() const { return children_.size(); }
+  std::size_t ChildCount() const { return published_.load()->children.size(); }
 
   // Calls visit(label values in label-name order, count) for every child, in no fixed
   // order, while counting goes on.
@@ -58,6 +92,13 @@ class CounterFamily {
     const ChildTable::Child* child;
   };
   using Order = std::vector<OrderEntry>;
+  // The children, and the first of them in exposition order as the last scrape left
+  // them.
+  struct Generation {
+    ChildTable children;
+    std::mutex order_mu;  // serializes updates of order
+    std::shared_ptr<const Order> order;
+  };
 
   // Children are keyed by their label values packed in label-name order, each value
   // preceded by its length, so the packing is unambiguous.
@@ -65,8 +106,13 @@ class CounterFamily {
   void UnpackKey(std::string_view key, std::string_view* values) const;
   OrderEntry EntryFor(const ChildTable::Child& child) const;
   bool Before(const OrderEntry& a, const OrderEntry& b) const;
-  // The first n children in exposition order.
-  std::shared_ptr<const Order> OrderOf(std::size_t n) const;
+  // The first n children of a generation in exposition order.
+  std::shared_ptr<const Order> OrderOf(Generation& generation, std::size_t n) const;
+  bool IsIdle(const ChildTable::Child& child, std::int64_t now) const;
+  // Replaces the live generation by one with the children that keep accepts, and adds
+  // the counts of the others to the overflow series when fold is set; returns how many
+  // were left out. Scrapes still reading the current generation keep it alive.
+  std::size_t Regenerate(const std::function<bool(const ChildTable::Child&)>& keep, bool fold);
 
   std::string name_;
   std::string help_;
@@ -74,11 +120,19 @@ class CounterFamily {
   std::vector<std::string> sorted_label_names_;
   std::vector<std::size_t> key_labels_;  // the label each packed value belongs to
 
-  mutable std::mutex write_mu_;  // serializes writers of children_
-  ChildTable children_;
+  std::string overflow_key_;  // the packed key of the overflow series
+  const Clock clock_;
 
-  mutable std::mutex order_mu_;  // serializes updates of order_
-  mutable std::shared_ptr<const Order> order_;
+  mutable std::mutex write_mu_;       // serializes writers of live_ and the fields below
+  std::shared_ptr<Generation> live_;  // the writers' generation
+  std::size_t max_series_ = 0;
+  std::int64_t ttl_ = 0;
+  bool has_overflow_ = false;
+  std::atomic<std::uint64_t> overflowed_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+
+  // The readers' generation: live_, stored after it is replaced.
+  std::atomic<std::shared_ptr<Generation>> published_;
 };
 
 }  // namespace vigilon::metrics

@@ -45,6 +45,25 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
   Add(sink, "vigilon_exporter_build_info",
       "A metric with a constant '1' value labeled by the version of the exporter.",
       MetricType::Gauge, 1, {{"version", sources_.version}});
+  if (sources_.bound_counts) {
+    exposition::MetricFamily dropped{
+        "vigilon_exporter_series_dropped_total",
+        "Total number of series of a family removed for not being incremented within "
+        "series_ttl.",
+        MetricType::Counter};
+    exposition::MetricFamily overflowed{
+        "vigilon_exporter_series_overflowed_total",
+        "Total number of log lines counted in a family's overflow series because the family "
+        "was at its limit of series.",
+        MetricType::Counter};
+    for (const FamilyBoundCounts& counts : sources_.bound_counts()) {
+      dropped.samples.push_back({{{"family", counts.family}}, static_cast<double>(counts.dropped)});
+      overflowed.samples.push_back(
+          {{{"family", counts.family}}, static_cast<double>(counts.overflowed)});
+    }
+    sink.push_back(std::move(dropped));
+    sink.push_back(std::move(overflowed));
+  }
 
   const ProcessMetrics process = ReadProcessMetrics();
   AddIfRead(sink, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",

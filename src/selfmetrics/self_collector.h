@@ -13,12 +13,20 @@
 
 namespace vigilon::selfmetrics {
 
+// What bounding the series of one counter family has done so far.
+struct FamilyBoundCounts {
+  std::string family;
+  std::uint64_t overflowed = 0;  // increments sent to the overflow series
+  std::uint64_t dropped = 0;     // series removed for being idle
+};
+
 // Where the collector reads its figures at each gathering; every function is called
 // on the gathering thread and must be safe there.
 struct SelfSources {
   std::function<source::SourceState()> state;
   std::function<source::SourceStats()> stats;
   std::function<std::uint64_t()> lines_matched;
+  std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
   std::string version;
 };
 

@@ -23,14 +23,17 @@ bool operator==(const Config& a, const Config& b) {
   return a.Logging.Level == b.Logging.Level && a.Logging.LogPath == b.Logging.LogPath &&
          a.Logging.MaxSize == b.Logging.MaxSize && a.Logging.MaxAge == b.Logging.MaxAge &&
          a.Address == b.Address && a.Port == b.Port && a.MetricsPath == b.MetricsPath &&
-         a.SelfMetrics == b.SelfMetrics;
+         a.SelfMetrics == b.SelfMetrics && a.MaxSeriesPerFamily == b.MaxSeriesPerFamily &&
+         a.SeriesTtl == b.SeriesTtl;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
   *os << "{log: {level: '" << c.Logging.Level << "', log_path: '" << c.Logging.LogPath
       << "', max_size: '" << c.Logging.MaxSize << "', max_age: " << c.Logging.MaxAge
       << "}, address: '" << c.Address << "', port: " << c.Port << ", metricsPath: '"
-      << c.MetricsPath << "', self_metrics: " << c.SelfMetrics << "}";
+      << c.MetricsPath << "', self_metrics: " << c.SelfMetrics
+      << ", max_series_per_family: " << c.MaxSeriesPerFamily << ", series_ttl: " << c.SeriesTtl
+      << "}";
 }
 
 namespace {
@@ -58,6 +61,8 @@ TEST(DefaultConfig, HoldsTheBuiltInValues) {
   EXPECT_EQ(config.Port, 8080);
   EXPECT_EQ(config.MetricsPath, "/metrics");
   EXPECT_FALSE(config.SelfMetrics);
+  EXPECT_EQ(config.MaxSeriesPerFamily, 0);
+  EXPECT_EQ(config.SeriesTtl, 0);
 }
 
 class LoadConfigTest : public ::testing::Test {
@@ -117,6 +122,8 @@ TEST_F(LoadConfigTest, EveryKeyTakesEffect) {
                  "port: 9100\n"
                  "metricsPath: /m\n"
                  "self_metrics: true\n"
+                 "max_series_per_family: 10000\n"
+                 "series_ttl: 24h\n"
                  "scrape_uri: http://x/\n"
                  "vigilon_path: /var/log/auth.log\n"),
             Loaded());
@@ -124,6 +131,7 @@ TEST_F(LoadConfigTest, EveryKeyTakesEffect) {
               c.Logging = {"info", "/tmp/x.log", "10 mb", 90 * kHour / 60};
               c.Address = "0.0.0.0", c.Port = 9100, c.MetricsPath = "/m";
               c.SelfMetrics = true;
+              c.MaxSeriesPerFamily = 10000, c.SeriesTtl = 24 * kHour;
             }));
 }
 
@@ -167,6 +175,10 @@ TEST_F(LoadConfigTest, TypeErrorsKeepTheDefaultsOfTheBadKeysOnly) {
        "  line 2: cannot unmarshal !!seq into int64"},
       {"self_metrics: \"true\"\nport: 1\n", [](Config& c) { c.Port = 1; },
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `true` into bool"},
+      {"max_series_per_family: many\nseries_ttl: 1h\n", [](Config& c) { c.SeriesTtl = kHour; },
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `many` into int64"},
+      {"max_series_per_family: 5\nseries_ttl: 1 day\n", [](Config& c) { c.MaxSeriesPerFamily = 5; },
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `1 day` into time.Duration"},
       {"- port: 1\n", [](Config&) {},
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into exporter.Config"},
   };

@@ -93,6 +93,34 @@ TEST(SelfCollector, BuildInfoCarriesTheVersion) {
   EXPECT_EQ(sample.labels[0].value, "1.2.3");
 }
 
+TEST(SelfCollector, BoundCountsAreLabelledByFamilyAndPassTheGatheringChecks) {
+  SelfSources sources = Sources(SourceState::kFollowing);
+  sources.bound_counts = [] {
+    return std::vector<FamilyBoundCounts>{{"a_total", 3, 1}, {"b_total", 0, 2}};
+  };
+  SelfCollector collector(std::move(sources));
+  std::vector<MetricFamily> collected;
+  collector.Collect(collected);
+  const exposition::GatherResult gathered = exposition::Normalize(collected);
+  EXPECT_TRUE(gathered.errors.empty()) << exposition::JoinErrors(gathered.errors);
+  // By metric name, then family.
+  std::map<std::string, std::map<std::string, double>> values;
+  for (const MetricFamily& family : gathered.families) {
+    if (!family.name.starts_with("vigilon_exporter_series_")) continue;
+    EXPECT_EQ(family.type, MetricType::Counter);
+    for (const auto& sample : family.samples) {
+      ASSERT_EQ(sample.labels.size(), 1u);
+      EXPECT_EQ(sample.labels[0].name, "family");
+      values[family.name][sample.labels[0].value] = sample.value;
+    }
+  }
+  EXPECT_EQ(values,
+            (std::map<std::string, std::map<std::string, double>>{
+                {"vigilon_exporter_series_overflowed_total", {{"a_total", 3}, {"b_total", 0}}},
+                {"vigilon_exporter_series_dropped_total", {{"a_total", 1}, {"b_total", 2}}},
+            }));
+}
+
 // Names and types as Prometheus expects them; every family passes the gathering checks.
 TEST(SelfCollector, FamiliesHaveTheirTypesAndPassTheGatheringChecks) {
   SelfCollector collector(Sources(SourceState::kFollowing));
