@@ -15,6 +15,7 @@
 #include "metrics/auth_collector.h"
 #include "server/server.h"
 #include "server/signals.h"
+#include "state/state_keeper.h"
 
 namespace vigilon::app {
 
@@ -36,6 +37,7 @@ class App {
   std::shared_ptr<exporter::Registry> members_;
   std::shared_ptr<metrics::VigilonCollector> collector_;
   SourceRunner source_;
+  std::unique_ptr<state::StateKeeper> state_keeper_;  // only with state_path set
   server::SignalWatcher signal_watcher_;
   std::unique_ptr<server::Server> server_;
   std::thread run_thread_;

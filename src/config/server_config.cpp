@@ -14,6 +14,8 @@ const Config& DefaultConfig() {
       .Address = "127.0.0.1",
       .Port = 8080,
       .MetricsPath = "/metrics",
+      .SelfMetrics = false,
+      .StatePath = "",
   };
   return defaults;
 }
@@ -29,7 +31,8 @@ yaml::Binding Bind(Config& config) {
       .Text("address", &config.Address)
       .Int64("port", &config.Port)
       .Text("metricsPath", &config.MetricsPath)
-      .Bool("self_metrics", &config.SelfMetrics);
+      .Bool("self_metrics", &config.SelfMetrics)
+      .Text("state_path", &config.StatePath);
   return binding;
 }
 

@@ -16,10 +16,11 @@ struct Config {
   std::int64_t Port = 0;     // key port
   std::string MetricsPath;   // key metricsPath
   bool SelfMetrics = false;  // key self_metrics: the exporter's own families on /metrics
+  std::string StatePath;     // key state_path: where counts are kept across restarts; empty: off
 };
 
 // Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
-// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics.
+// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics, no state file.
 const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.

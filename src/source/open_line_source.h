@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "config/collector_config.h"
@@ -12,6 +13,8 @@ namespace vigilon::source {
 // Opens the source the record names, ready to Run. Today that is always the log file
 // at VigilonPath; the error is the file's ("open /var/log/auth.log: no such file or
 // directory").
-Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config);
+// With start_at, reading starts there when it still names the file at VigilonPath.
+Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config,
+                                                   std::optional<FilePosition> start_at = {});
 
 }  // namespace vigilon::source

@@ -2,12 +2,16 @@
 // lines in file order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "source/line_source.h"
@@ -29,6 +33,9 @@ struct FollowerOptions {
   // The longest pause between attempts to open the path or to set a watch after a
   // failure; the first pause is shorter and each one doubles up to this.
   std::chrono::milliseconds longest_retry_pause = std::chrono::seconds(10);
+  // Where an earlier run stopped: reading starts there when the file opened is the file
+  // it names and still holds its fingerprint, and at the first byte otherwise.
+  std::optional<source::FilePosition> start_at = std::nullopt;
 };
 
 class Follower : public source::LineSource {
@@ -44,6 +51,17 @@ class Follower : public source::LineSource {
   // block being read otherwise; Run returns at once when called after Stop.
   // source_stats() counts since Open: lines skipped are those longer than
   // LineReader::kMaxLineLength, reopens those after truncation, move or removal.
+  // started_at_saved_position() tells whether reading began at options.start_at.
+  // file_position() is nullopt while a moved file is still being read, or no file is open.
 };
+
+// The directory that holds path, and the name of path in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// Whether the file open as fd is the one position names and holds its fingerprint just
+// before its offset.
+bool HoldsPosition(int fd, const source::FilePosition& position);
+// The position in the file open as fd just before offset; nullopt when fd cannot tell.
+std::optional<source::FilePosition> PositionIn(int fd, off_t offset);
 
 }  // namespace vigilon::tail

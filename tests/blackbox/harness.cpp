@@ -149,6 +149,7 @@ void Exporter::Start(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
   const std::string out_path = dir_ + "/stdout";
   const std::string err_path = dir_ + "/stderr";
+  exit_status_.reset();  // a second Start runs the binary again, a restart
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

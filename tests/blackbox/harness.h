@@ -48,6 +48,7 @@ class Exporter {
   void AppendFile(const std::string& path, const std::string& content);
 
   // Starts the binary with these arguments; COLUMNS and other variables come from env.
+  // Once the earlier run has ended, starts it again.
   void Start(const std::vector<std::string>& args = {},
              const std::map<std::string, std::string>& env = {});
   // Exit status, or nullopt when the process is still running at the deadline.
