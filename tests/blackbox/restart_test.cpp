@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -117,8 +118,13 @@ TEST_F(Restart, AnUnusableStateFileIsAWarningAndAFreshStart) {
   ASSERT_GT(good.size(), 40u);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x20;
-  std::string other_version = good;
-  other_version[8] = 7;  // the version follows the 8-byte magic text
+  // A sound file of another version: the version follows the 8-byte magic text, and the
+  // CRC-32 of all before it ends the file.
+  std::string other_version = good.substr(0, good.size() - 4);
+  other_version[8] = 7;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(other_version.data()),
+                          static_cast<uInt>(other_version.size()));
+  for (int i = 0; i < 4; ++i) other_version.push_back(static_cast<char>(crc >> (8 * i)));
   const std::map<std::string, std::string> cases = {
       {"empty", ""},
       {"truncated", good.substr(0, good.size() / 2)},
