@@ -133,12 +133,23 @@ TEST_F(Restart, AnUnusableStateFileIsAWarningAndAFreshStart) {
       {"text", "vigilon_ssh_login_success_total 99\n"},
       {"garbage after", good + "x"},
   };
+  const auto warnings = [&] {
+    const std::string log = exporter.DiagnosticLog();
+    size_t count = 0;
+    for (size_t at = log.find("Ignoring the saved state"); at != std::string::npos;
+         at = log.find("Ignoring the saved state", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  size_t runs = 0;
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
     exporter.WriteFile(StatePath(), content);
     Run();
     EXPECT_THAT(ScrapeAfterMarker(0), HasSubstr(AliceSeries(3))) << "counted afresh, once";
-    EXPECT_TRUE(exporter.WaitForLog("Ignoring the saved state"));
+    ++runs;
+    EXPECT_TRUE(Eventually([&] { return warnings() == runs; }, 10s));
     StopOrderly();
   }
 }
