@@ -30,7 +30,7 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
   {
-    UniqueFd file(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    UniqueFd file(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (!file.valid()) return Error(PathErrorText("open", temporary, errno));
     if (WriteAllOutcome outcome = WriteAll(file.get(), bytes); outcome.errnum != 0)
       return Error(PathErrorText("write", temporary, outcome.errnum));
