@@ -190,6 +190,20 @@ void Exporter::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
 }
 
+bool Exporter::WaitUntilCatchingSignals(std::chrono::milliseconds timeout) const {
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+  return Eventually(
+      [&] {
+        const std::string status = ReadFile(status_path);
+        const size_t at = status.find("SigCgt:");
+        if (at == std::string::npos) return false;
+        const unsigned long long caught = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        return (caught & wanted) == wanted;
+      },
+      timeout);
+}
+
 std::string Exporter::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string Exporter::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::string Exporter::DiagnosticLog() const { return ReadFile(DiagnosticLogPath()); }

@@ -54,6 +54,9 @@ class Exporter {
   // Exit status, or nullopt when the process is still running at the deadline.
   std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
   void Signal(int signo);
+  // Waits until the process catches SIGTERM and SIGINT: its handlers are installed by a
+  // thread of its own after serving may have begun, and a signal before that kills it.
+  bool WaitUntilCatchingSignals(std::chrono::milliseconds timeout = 10s) const;
 
   std::string Stdout() const;
   std::string Stderr() const;

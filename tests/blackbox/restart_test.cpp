@@ -1,5 +1,6 @@
 // Counts kept across restarts in the state file: restored before the first scrape, and
 // neither lost nor doubled whatever happened to the log while the exporter was down.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <map>
 #include <thread>
 
+#include "common/system_call.h"
+#include "common/unique_fd.h"
 #include "harness.h"
 
 namespace vigilon::blackbox {
@@ -38,6 +41,12 @@ std::string Repeat(const std::string& line, int times) {
   return text;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class Restart : public ::testing::Test {
  protected:
   std::string StatePath() const { return exporter.dir() + "/state"; }
@@ -48,6 +57,7 @@ class Restart : public ::testing::Test {
     ASSERT_TRUE(exporter.WaitUntilServing());
   }
   void StopOrderly() {
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
     exporter.Signal(SIGTERM);
     ASSERT_EQ(exporter.Wait(), 0);
   }
@@ -134,13 +144,7 @@ TEST_F(Restart, AnUnusableStateFileIsAWarningAndAFreshStart) {
       {"garbage after", good + "x"},
   };
   const auto warnings = [&] {
-    const std::string log = exporter.DiagnosticLog();
-    size_t count = 0;
-    for (size_t at = log.find("Ignoring the saved state"); at != std::string::npos;
-         at = log.find("Ignoring the saved state", at + 1)) {
-      ++count;
-    }
-    return count;
+    return Occurrences(exporter.DiagnosticLog(), "Ignoring the saved state");
   };
   size_t runs = 0;
   for (const auto& [name, content] : cases) {
@@ -175,18 +179,26 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
   std::map<std::string, int> expected;
   std::atomic<bool> writing{true};
   std::atomic<int> written{0};
+  // Every line is 128 bytes long and each batch goes out in one write, so that no line
+  // ever straddles a page: a reader could otherwise see part of a line at the end of the
+  // file, which is counted as a line of its own with or without restarts.
+  const UniqueFd appender(::open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appender.valid());
   std::thread writer([&] {
     int i = 0;
     while (writing.load()) {
       std::string batch;
       for (int j = 0; j < 200; ++j, ++i) {
-        const std::string user = "u" + std::to_string(i % 17);
+        const std::string user = "u" + std::to_string(10 + i % 17);
         const std::string address = "10.0.1." + std::to_string(i % 5);
-        batch += Accepted(user, address);
+        batch += "Mar  3 10:15:01 web1" + std::string(39, 'x') +
+                 " sshd[812]: Accepted publickey for " + user + " from " + address +
+                 " port 52144 ssh2\n";
         ++expected["vigilon_ssh_login_success_total{ip_address=\"" + address + "\",username=\"" +
                    user + "\"}"];
       }
-      exporter.AppendFile(Log(), batch);
+      ASSERT_EQ(batch.size(), 200u * 128u);
+      ASSERT_EQ(WriteAll(appender.get(), batch).errnum, 0);
       written.store(i);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -212,6 +224,8 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
     EXPECT_EQ(counted, count) << series;
   }
   std::printf("lines expected %ld, counted %ld over 2 kills\n", expected_total, counted_total);
+  // Each start went on from a save, rather than counting the whole file afresh.
+  EXPECT_EQ(Occurrences(exporter.DiagnosticLog(), "Restored the counts saved in"), 2u);
   EXPECT_EQ(expected_total, written.load());
 }
 
