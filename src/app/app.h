@@ -21,9 +21,9 @@ namespace vigilon::app {
 
 class App {
  public:
-  // Start-up before the command line is seen: registers every option and starts
-  // counting the log. Ends the process with status 1 when the file at the fixed path
-  // cannot be read or decoded.
+  // Start-up before the command line is seen: registers every option and opens the log,
+  // which the source thread reads once Run has restored any saved counts. Ends the process with
+  // status 1 when the file at the fixed path cannot be read or decoded.
   App();
 
   // The body of the entry function: logging, set-up, serving until SIGINT, SIGTERM or a

@@ -40,9 +40,10 @@ struct FollowerOptions {
 
 class Follower : public source::LineSource {
  public:
-  // Opens the file at path for following from its first byte. Fails when the path is
-  // empty or the file cannot be opened ("open /var/log/auth.log: no such file or
-  // directory"). A path that names a directory opens; reading it then fails and ends Run.
+  // Opens the file at path for following from its first byte, or from options.start_at.
+  // Fails when the path is empty or the file cannot be opened ("open /var/log/auth.log: no
+  // such file or directory"). A path that names a directory opens; reading it then fails and ends
+  // Run.
   static Result<std::unique_ptr<Follower>> Open(const std::string& path,
                                                 FollowerOptions options = {});
 
