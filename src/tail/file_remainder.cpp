@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "tail/follower.h"
@@ -18,7 +19,15 @@ std::unique_ptr<FileRemainder> FileRemainder::Find(const std::string& path,
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
   if (!listing) return nullptr;
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (entry->d_ino != position.inode || name == entry->d_name) continue;
+    // Compared by stat rather than by the entry's inode number, which some file systems
+    // (overlays) report differently; only a regular file is opened, never a FIFO.
+    struct stat status;
+    if (name == entry->d_name ||
+        ::fstatat(::dirfd(listing.get()), entry->d_name, &status, 0) != 0 ||
+        !S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_ino) != position.inode ||
+        static_cast<std::uint64_t>(status.st_dev) != position.device) {
+      continue;
+    }
     const std::string candidate = directory + "/" + entry->d_name;
     UniqueFd file(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid() || !HoldsPosition(file.get(), position) ||
