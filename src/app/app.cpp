@@ -45,9 +45,10 @@ App::App() {
   }
   collector_ = metrics::NewVigilonCollector(source::LineTimestamps(collector_config_));
   members_->Register(collector_);
-  //    From here on the log is being read from its first line and counted, while the
-  //    rest of start-up goes on; the source thread is the only writer of the counters.
-  source_.Start(collector_config_, [collector = collector_.get()](std::string_view line) {
+  //    From here on the log is open, while the rest of start-up goes on; it is read
+  //    once set-up has told whether counts saved by an earlier run are to be restored.
+  //    The source thread is the only writer of the counters.
+  source_.StartHeld(collector_config_, [collector = collector_.get()](std::string_view line) {
     collector->CountLine(line);
   });
   // 5. The rate-limit options.
@@ -85,6 +86,26 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     series_sweeper_.Start(std::chrono::minutes(1),
                           [collector = collector_] { collector->DropIdleSeries(); });
   }
+
+  // With a state file, the counts an earlier run saved are restored before the source
+  // reads a line or a scrape can be served, and saved again as lines are counted.
+  Continuation continuation;
+  if (const std::string& path = server.CommonConfig.StatePath;
+      !path.empty() && collector_config_.Source == config::collector::SourceKind::kJournal) {
+    LOG_WARNF("state_path {} is not used with the journal source: counts start afresh", path);
+  } else if (!path.empty()) {
+    state_keeper_ =
+        std::make_unique<state::StateKeeper>(path, collector_config_.VigilonPath, *collector_);
+    continuation.start_at = state_keeper_->Restore();
+    continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
+      keeper->AfterLine(source);
+    };
+    continuation.at_end = [keeper = state_keeper_.get()](const source::LineSource& source) {
+      keeper->AtEnd(source);
+    };
+  }
+  source_.Begin(std::move(continuation));
+
   // The exporter's own metrics join the registry only when the file that --config
   // names asks for them, before the first scrape can be served.
   if (server.CommonConfig.SelfMetrics) {
@@ -118,7 +139,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // The stop, in order: wait for the exit signal (first SIGINT or SIGTERM, or the end of
   // serving); shut the HTTP server down within its deadline, after which serving has
   // returned and the run thread ends; end the signal watcher if no signal came; stop
-  // the line source so that nothing counts any more.
+  // the line source so that nothing counts any more (its thread saves the state last).
   exit_signal->Wait();
   server.Stop();
   run_thread_.join();

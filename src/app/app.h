@@ -16,14 +16,15 @@
 #include "metrics/auth_collector.h"
 #include "server/server.h"
 #include "server/signals.h"
+#include "state/state_keeper.h"
 
 namespace vigilon::app {
 
 class App {
  public:
-  // Start-up before the command line is seen: registers every option and starts
-  // counting the log. Ends the process with status 1 when the file at the fixed path
-  // cannot be read or decoded.
+  // Start-up before the command line is seen: registers every option and opens the log,
+  // which the source thread reads once Run has restored any saved counts. Ends the process with
+  // status 1 when the file at the fixed path cannot be read or decoded.
   App();
 
   // The body of the entry function: logging, set-up, serving until SIGINT, SIGTERM or a
@@ -38,6 +39,7 @@ class App {
   std::shared_ptr<metrics::VigilonCollector> collector_;
   SourceRunner source_;
   PeriodicTask series_sweeper_;  // drops idle series, when series_ttl asks for it
+  std::unique_ptr<state::StateKeeper> state_keeper_;  // only with state_path set
   server::SignalWatcher signal_watcher_;
   std::unique_ptr<server::Server> server_;
   std::thread run_thread_;

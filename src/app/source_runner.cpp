@@ -5,20 +5,16 @@
 #include "common/process.h"
 #include "logger/log.h"
 #include "source/open_line_source.h"
+#include "tail/file_remainder.h"
 #include "tail/run_or_exit.h"
 
 namespace vigilon::app {
 
-SourceRunner::~SourceRunner() { Stop(); }
+namespace {
 
-void SourceRunner::Start(config::collector::Config config, source::LineSink sink) {
-  thread_ = std::thread(
-      [this, config = std::move(config), sink = std::move(sink)] { RunSource(config, sink); });
-}
-
-void SourceRunner::RunSource(const config::collector::Config& config,
-                             const source::LineSink& sink) {
-  auto opened = source::OpenLineSource(config);
+std::unique_ptr<source::LineSource> OpenOrExit(const config::collector::Config& config,
+                                               std::optional<source::FilePosition> start_at = {}) {
+  auto opened = source::OpenLineSource(config, std::move(start_at));
   if (!opened) {
     if (config.Source == config::collector::SourceKind::kJournal) {
       LOG_ERRORF("Error opening the systemd journal: {}", opened.error());
@@ -27,16 +23,92 @@ void SourceRunner::RunSource(const config::collector::Config& config,
     }
     ExitProcess(1);
   }
+  return std::move(opened.value());
+}
+
+}  // namespace
+
+SourceRunner::~SourceRunner() { Stop(); }
+
+void SourceRunner::Start(config::collector::Config config, source::LineSink sink) {
+  StartHeld(std::move(config), std::move(sink));
+  Begin({});
+}
+
+void SourceRunner::StartHeld(config::collector::Config config, source::LineSink sink) {
+  thread_ = std::thread(
+      [this, config = std::move(config), sink = std::move(sink)] { RunSource(config, sink); });
+}
+
+void SourceRunner::Begin(Continuation continuation) {
+  {
+    std::lock_guard lock(mu_);
+    continuation_ = std::move(continuation);
+  }
+  begun_cv_.notify_all();
+}
+
+std::optional<Continuation> SourceRunner::AwaitBegin() {
+  std::unique_lock lock(mu_);
+  begun_cv_.wait(lock, [this] { return stopping_ || continuation_; });
+  if (stopping_) return std::nullopt;
+  return continuation_;
+}
+
+bool SourceRunner::Install(std::unique_ptr<source::LineSource> source) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  source_ = std::move(source);
+  return true;
+}
+
+void SourceRunner::RunSource(const config::collector::Config& config,
+                             const source::LineSink& sink) {
+  // Opened at once, so that a log that cannot be opened ends the process at the same
+  // point of start-up whether or not the thread is held.
+  std::unique_ptr<source::LineSource> opened = OpenOrExit(config);
+  std::optional<Continuation> continuation = AwaitBegin();
+  if (!continuation) return;
+  if (const auto& start_at = continuation->start_at) {
+    opened = OpenOrExit(config, start_at);
+    if (!opened->started_at_saved_position()) {
+      auto rest = tail::FileRemainder::Find(config.VigilonPath, *start_at);
+      if (rest) {
+        LOG_INFOF("{} was rotated while the exporter was down: reading the rest of {} first",
+                  config.VigilonPath, rest->path());
+        const source::LineSource* reading = rest.get();
+        if (!Install(std::move(rest))) return;
+        RunInstalled(sink, *continuation);
+        if (reading->state() == source::SourceState::kStopped) return;
+      } else {
+        LOG_WARNF(
+            "{} was rotated or truncated while the exporter was down and the earlier file is "
+            "gone: lines written meanwhile may be missing",
+            config.VigilonPath);
+      }
+    }
+  }
+  if (!Install(std::move(opened))) return;
+  // Returns after Stop, or when the source has failed for good; the counts then stay
+  // as they are while the process goes on serving them.
+  RunInstalled(sink, *continuation);
+}
+
+void SourceRunner::RunInstalled(const source::LineSink& sink, const Continuation& continuation) {
   source::LineSource* running = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return;
-    source_ = std::move(opened.value());
     running = source_.get();
   }
-  // Returns after Stop, or when the source has failed for good; the counts then stay
-  // as they are while the process goes on serving them.
-  tail::RunOrExit(*running, sink);
+  if (!continuation.after_line) {
+    tail::RunOrExit(*running, sink);
+  } else {
+    tail::RunOrExit(*running, [&](std::string_view line) {
+      sink(line);
+      continuation.after_line(*running);
+    });
+  }
+  if (continuation.at_end) continuation.at_end(*running);
 }
 
 void SourceRunner::Stop() {
@@ -45,6 +117,7 @@ void SourceRunner::Stop() {
     stopping_ = true;
     if (source_) source_->Stop();
   }
+  begun_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -2,14 +2,26 @@
 // joined by its owner.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "config/collector_config.h"
 #include "source/line_source.h"
 
 namespace vigilon::app {
+
+// How the source thread goes on from an earlier run, and what it does between lines.
+struct Continuation {
+  // Where the earlier run stopped; empty: from the start.
+  std::optional<source::FilePosition> start_at;
+  // Called on the source thread after every line, and once when the source has stopped.
+  std::function<void(const source::LineSource&)> after_line;
+  std::function<void(const source::LineSource&)> at_end;
+};
 
 class SourceRunner {
  public:
@@ -25,6 +37,13 @@ class SourceRunner {
   // Otherwise it hands every line to `sink` until the source stops or fails for good.
   // Once only.
   void Start(config::collector::Config config, source::LineSink sink);
+  // As Start, but once the source is open the thread waits for Begin before reading.
+  void StartHeld(config::collector::Config config, source::LineSink sink);
+  // Lets a held source thread read. When start_at no longer names the file, a rotation
+  // happened meanwhile: the rest of the moved file, found by its identity in the same
+  // directory, is read first; when it is gone, a warning says lines may be missing.
+  // Once only.
+  void Begin(Continuation continuation);
 
   // Stops the source, whether it is still opening or already running, and joins the
   // thread. The sink is not called after this returns.
@@ -37,9 +56,17 @@ class SourceRunner {
 
  private:
   void RunSource(const config::collector::Config& config, const source::LineSink& sink);
+  // Waits for Begin; nullopt after Stop.
+  std::optional<Continuation> AwaitBegin();
+  // Makes source the one Stop stops; false after Stop.
+  bool Install(std::unique_ptr<source::LineSource> source);
+  // Runs the source installed, with the continuation's call after each line.
+  void RunInstalled(const source::LineSink& sink, const Continuation& continuation);
 
   mutable std::mutex mu_;
+  std::condition_variable begun_cv_;
   bool stopping_ = false;                       // guarded by mu_
+  std::optional<Continuation> continuation_;    // guarded by mu_; set by Begin
   std::unique_ptr<source::LineSource> source_;  // guarded by mu_; set once opened
   std::thread thread_;
 };

@@ -14,6 +14,8 @@ const Config& DefaultConfig() {
       .Address = "127.0.0.1",
       .Port = 8080,
       .MetricsPath = "/metrics",
+      .SelfMetrics = false,
+      .StatePath = "",
   };
   return defaults;
 }
@@ -31,7 +33,8 @@ yaml::Binding Bind(Config& config) {
       .Text("metricsPath", &config.MetricsPath)
       .Bool("self_metrics", &config.SelfMetrics)
       .Int64("max_series_per_family", &config.MaxSeriesPerFamily)
-      .Duration("series_ttl", &config.SeriesTtl);
+      .Duration("series_ttl", &config.SeriesTtl)
+      .Text("state_path", &config.StatePath);
   return binding;
 }
 

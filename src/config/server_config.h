@@ -22,10 +22,12 @@ struct Config {
   // key series_ttl: nanoseconds after its last increment a series is dropped; 0 (or
   // less) for never
   std::int64_t SeriesTtl = 0;
+  std::string StatePath;  // key state_path: where counts are kept across restarts; empty: off
 };
 
 // Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
-// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics, no bound on series.
+// "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics, no bound on series, no state
+// file.
 const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.

@@ -50,6 +50,10 @@ class VigilonCollector : public exporter::Metric {
   const CounterFamily& family(classify::RuleKind kind) const {
     return families_[static_cast<std::size_t>(kind)];
   }
+  // For adding counts saved by an earlier run.
+  CounterFamily& family(classify::RuleKind kind) {
+    return families_[static_cast<std::size_t>(kind)];
+  }
   const CounterFamily& sshLoginSuccessCount() const {
     return family(classify::RuleKind::AuthAccepted);
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vigilon::source {
@@ -22,6 +24,17 @@ struct SourceStats {
   std::uint64_t lines_read = 0;     // lines handed to the sink
   std::uint64_t lines_skipped = 0;  // lines left out for being too long
   std::uint64_t reopens = 0;        // times the log was opened again after rotation or removal
+};
+
+// Where a file source stands between two lines: the file (device and inode), the offset
+// where the next line starts, and the bytes just before that offset (up to 64), which tell
+// whether the file still holds the text that was read.
+struct FilePosition {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t offset = 0;
+  std::string fingerprint;
+  bool operator==(const FilePosition&) const = default;
 };
 
 // Receives each line, without its line feed. The view is valid only during the call.
@@ -43,6 +56,13 @@ class LineSource {
 
   // Callable from any thread. All zero for a source that keeps no counts.
   virtual SourceStats source_stats() const { return {}; }
+
+  // Where the source stands just after the last line it handed out, for a later run to
+  // go on from there; nullopt when it cannot tell at this point. Only on the thread of
+  // Run: from inside the sink, or once Run has returned.
+  virtual std::optional<FilePosition> file_position() const { return std::nullopt; }
+  // Whether reading began at a position an earlier run saved, rather than at the start.
+  virtual bool started_at_saved_position() const { return false; }
 };
 
 }  // namespace vigilon::source

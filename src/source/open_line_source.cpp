@@ -7,7 +7,8 @@
 
 namespace vigilon::source {
 
-Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config) {
+Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config,
+                                                   std::optional<FilePosition> start_at) {
   // Each kind of source is one branch here, chosen by a key of the collector's record.
   switch (config.Source) {
     case config::collector::SourceKind::kJournal: {
@@ -20,7 +21,9 @@ Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Conf
     case config::collector::SourceKind::kFile:
       break;
   }
-  auto follower = tail::Follower::Open(config.VigilonPath);
+  tail::FollowerOptions options;
+  options.start_at = std::move(start_at);
+  auto follower = tail::Follower::Open(config.VigilonPath, std::move(options));
   if (!follower) return follower.error();
   return std::unique_ptr<LineSource>(std::move(follower.value()));
 }

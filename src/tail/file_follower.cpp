@@ -38,13 +38,6 @@ int OpenForReading(const std::string& path) {
   }
 }
 
-// The directory that holds path, and the name of path in it.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Errors that mean nothing is under the path (a directory on the way may be missing, or
 // be a file now).
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -69,10 +62,49 @@ bool SameFile(int fd, int other_fd) {
 
 }  // namespace
 
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool HoldsPosition(int fd, const source::FilePosition& position) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_dev) != position.device ||
+      static_cast<std::uint64_t>(status.st_ino) != position.inode ||
+      static_cast<std::uint64_t>(status.st_size) < position.offset) {
+    return false;
+  }
+  std::optional<source::FilePosition> now = PositionIn(fd, static_cast<off_t>(position.offset));
+  return now && now->fingerprint == position.fingerprint;
+}
+
+std::optional<source::FilePosition> PositionIn(int fd, off_t offset) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  source::FilePosition position{.device = static_cast<std::uint64_t>(status.st_dev),
+                                .inode = static_cast<std::uint64_t>(status.st_ino),
+                                .offset = static_cast<std::uint64_t>(offset),
+                                .fingerprint = {}};
+  size_t size = std::min(static_cast<size_t>(offset), LineReader::kRecentBytes);
+  position.fingerprint.resize(size);
+  if (::pread(fd, position.fingerprint.data(), size, offset - static_cast<off_t>(size)) !=
+      static_cast<ssize_t>(size)) {
+    return std::nullopt;
+  }
+  return position;
+}
+
 Result<std::unique_ptr<Follower>> Follower::Open(const std::string& path, FollowerOptions options) {
   int fd = OpenForReading(path);
   if (fd < 0) return Error(PathErrorText("open", path, errno));
   UniqueFd file(fd);
+  if (options.start_at &&
+      !(HoldsPosition(fd, *options.start_at) &&
+        ::lseek(fd, static_cast<off_t>(options.start_at->offset), SEEK_SET) >= 0)) {
+    options.start_at.reset();
+  }
   int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (event < 0) return Error("eventfd: " + ErrnoText(errno));
   return std::unique_ptr<Follower>(
@@ -90,7 +122,12 @@ FileFollower::FileFollower(std::string path, UniqueFd file, UniqueFd stop_event,
       stop_event_(std::move(stop_event)),
       notices_(std::move(options.notices)),
       reader_(NewReader()),
-      retry_pause_(std::min(kFirstRetryPause, longest_retry_pause_)) {}
+      retry_pause_(std::min(kFirstRetryPause, longest_retry_pause_)) {
+  if (options.start_at) {
+    reader_.StartAt(static_cast<off_t>(options.start_at->offset), options.start_at->fingerprint);
+    started_at_saved_position_ = true;
+  }
+}
 
 LineReader FileFollower::NewReader() {
   return LineReader([this] {
@@ -103,6 +140,11 @@ LineReader FileFollower::NewReader() {
 source::SourceStats FileFollower::source_stats() const {
   return {lines_delivered_.load(std::memory_order_relaxed),
           lines_skipped_.load(std::memory_order_relaxed), reopens_.load(std::memory_order_relaxed)};
+}
+
+std::optional<source::FilePosition> FileFollower::file_position() const {
+  if (moved_ || !file_.valid()) return std::nullopt;
+  return PositionIn(file_.get(), reader_.line_end());
 }
 
 void FileFollower::Stop() {

@@ -25,12 +25,15 @@ namespace vigilon::tail {
 
 class FileFollower final : public Follower {
  public:
+  // With start_at set, file stands at its offset already.
   FileFollower(std::string path, UniqueFd file, UniqueFd stop_event, FollowerOptions options);
 
   void Run(const LineSink& on_line) override;
   void Stop() override;
   source::SourceState state() const override { return state_.load(); }
   source::SourceStats source_stats() const override;
+  std::optional<source::FilePosition> file_position() const override;
+  bool started_at_saved_position() const override { return started_at_saved_position_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -99,6 +102,7 @@ class FileFollower final : public Follower {
   std::atomic<uint64_t> reopens_{0};
   const Notices notices_;
   LineReader reader_;
+  bool started_at_saved_position_ = false;
 
   std::unique_ptr<Inotify> inotify_;  // created when the end of the file is first reached
   std::vector<InotifyEvent> events_;

@@ -2,12 +2,16 @@
 // lines in file order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "source/line_source.h"
@@ -29,13 +33,17 @@ struct FollowerOptions {
   // The longest pause between attempts to open the path or to set a watch after a
   // failure; the first pause is shorter and each one doubles up to this.
   std::chrono::milliseconds longest_retry_pause = std::chrono::seconds(10);
+  // Where an earlier run stopped: reading starts there when the file opened is the file
+  // it names and still holds its fingerprint, and at the first byte otherwise.
+  std::optional<source::FilePosition> start_at = std::nullopt;
 };
 
 class Follower : public source::LineSource {
  public:
-  // Opens the file at path for following from its first byte. Fails when the path is
-  // empty or the file cannot be opened ("open /var/log/auth.log: no such file or
-  // directory"). A path that names a directory opens; reading it then fails and ends Run.
+  // Opens the file at path for following from its first byte, or from options.start_at.
+  // Fails when the path is empty or the file cannot be opened ("open /var/log/auth.log: no
+  // such file or directory"). A path that names a directory opens; reading it then fails and ends
+  // Run.
   static Result<std::unique_ptr<Follower>> Open(const std::string& path,
                                                 FollowerOptions options = {});
 
@@ -44,6 +52,17 @@ class Follower : public source::LineSource {
   // block being read otherwise; Run returns at once when called after Stop.
   // source_stats() counts since Open: lines skipped are those longer than
   // LineReader::kMaxLineLength, reopens those after truncation, move or removal.
+  // started_at_saved_position() tells whether reading began at options.start_at.
+  // file_position() is nullopt while a moved file is still being read, or no file is open.
 };
+
+// The directory that holds path, and the name of path in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// Whether the file open as fd is the one position names and holds its fingerprint just
+// before its offset.
+bool HoldsPosition(int fd, const source::FilePosition& position);
+// The position in the file open as fd just before offset; nullopt when fd cannot tell.
+std::optional<source::FilePosition> PositionIn(int fd, off_t offset);
 
 }  // namespace vigilon::tail

@@ -19,7 +19,15 @@ void LineReader::Restart() {
   pending_ = 0;
   skipping_ = false;
   position_ = 0;
+  line_end_ = 0;
   recent_size_ = 0;
+}
+
+void LineReader::StartAt(off_t offset, std::string_view recent) {
+  Restart();
+  position_ = offset;
+  line_end_ = offset;
+  RememberRecent(recent.data(), recent.size());
 }
 
 void LineReader::Grow() {
@@ -62,7 +70,10 @@ LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
       return Outcome::kFailed;
     }
     if (count == 0) {
-      if (pending_ > 0) on_line(std::string_view(start, pending_));
+      if (pending_ > 0) {
+        line_end_ = position_;
+        on_line(std::string_view(start, pending_));
+      }
       pending_ = 0;
       // Give back what one long line took; the next read needs no more than a block.
       if (capacity_ > kBlockSize) {
@@ -79,6 +90,7 @@ LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
     const char* const end = scan + count;
     while (const void* found = std::memchr(scan, '\n', static_cast<size_t>(end - scan))) {
       const char* feed = static_cast<const char*>(found);
+      line_end_ = position_ - static_cast<off_t>(end - feed - 1);
       if (skipping_) {
         skipping_ = false;  // the end of the line being skipped
       } else {

@@ -39,11 +39,18 @@ class LineReader {
   // Bytes read from the current file so far.
   off_t position() const { return position_; }
 
+  // The offset just past the last line handed over or skipped: where reading would start
+  // again without repeating or missing a line.
+  off_t line_end() const { return line_end_; }
+
   // The last bytes read (up to kRecentBytes), which end at position().
   std::string_view recent_bytes() const { return {recent_.data(), recent_size_}; }
 
   // Starts over for a newly opened file.
   void Restart();
+  // Starts at offset of a newly opened file, whose descriptor stands there already;
+  // recent holds the bytes just before it.
+  void StartAt(off_t offset, std::string_view recent);
 
  private:
   void Grow();
@@ -58,6 +65,7 @@ class LineReader {
   size_t pending_ = 0;     // bytes at the buffer's start that hold an unfinished line
   bool skipping_ = false;  // inside a line too long to hold, until its line feed
   off_t position_ = 0;
+  off_t line_end_ = 0;
   std::array<char, kRecentBytes> recent_{};
   size_t recent_size_ = 0;
 };

@@ -149,6 +149,7 @@ void Exporter::Start(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
   const std::string out_path = dir_ + "/stdout";
   const std::string err_path = dir_ + "/stderr";
+  exit_status_.reset();  // a second Start runs the binary again, a restart
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -192,6 +193,20 @@ std::optional<int> Exporter::Wait(std::chrono::milliseconds timeout) {
 
 void Exporter::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
+}
+
+bool Exporter::WaitUntilCatchingSignals(std::chrono::milliseconds timeout) const {
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+  return Eventually(
+      [&] {
+        const std::string status = ReadFile(status_path);
+        const size_t at = status.find("SigCgt:");
+        if (at == std::string::npos) return false;
+        const unsigned long long caught = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        return (caught & wanted) == wanted;
+      },
+      timeout);
 }
 
 std::string Exporter::Stdout() const { return ReadFile(dir_ + "/stdout"); }

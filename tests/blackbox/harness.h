@@ -51,11 +51,15 @@ class Exporter {
   // already gone: every write to it fails with EPIPE (or raises SIGPIPE).
   void BreakStandardOutput() { broken_stdout_ = true; }
   // Starts the binary with these arguments; COLUMNS and other variables come from env.
+  // Once the earlier run has ended, starts it again.
   void Start(const std::vector<std::string>& args = {},
              const std::map<std::string, std::string>& env = {});
   // Exit status, or nullopt when the process is still running at the deadline.
   std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
   void Signal(int signo);
+  // Waits until the process catches SIGTERM and SIGINT: its handlers are installed by a
+  // thread of its own after serving may have begun, and a signal before that kills it.
+  bool WaitUntilCatchingSignals(std::chrono::milliseconds timeout = 10s) const;
 
   std::string Stdout() const;
   std::string Stderr() const;

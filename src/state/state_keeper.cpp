@@ -1,0 +1,116 @@
+#include "state/state_keeper.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "classify/event_table.h"
+#include "logger/log.h"
+#include "state/atomic_file.h"
+
+namespace vigilon::state {
+
+namespace {
+constexpr std::string_view kFileSource = "file";
+}  // namespace
+
+StateKeeper::StateKeeper(std::string path, std::string source_identity,
+                         metrics::VigilonCollector& collector)
+    : path_(std::move(path)), source_identity_(std::move(source_identity)), collector_(collector) {}
+
+std::optional<source::FilePosition> StateKeeper::Restore() {
+  if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) {
+    LOG_INFOF("No saved state at {}: counting from the start", path_);
+    return std::nullopt;
+  }
+  Result<std::string> bytes = ReadWholeFile(path_);
+  Result<SavedState> state = bytes ? DecodeState(*bytes) : Result<SavedState>(bytes.error());
+  std::optional<std::string> problem;
+  if (!state) {
+    problem = state.error().message();
+  } else {
+    problem = Mismatch(*state);
+  }
+  if (problem) {
+    LOG_WARNF("Ignoring the saved state {}: {}; counting from the start", path_, *problem);
+    return std::nullopt;
+  }
+  std::vector<std::string_view> values;
+  for (const SavedFamily& saved : state->families) {
+    for (classify::RuleKind kind : classify::kRuleKinds) {
+      metrics::CounterFamily& family = collector_.family(kind);
+      if (family.name() != saved.name) continue;
+      for (const SavedChild& child : saved.children) {
+        values.assign(child.label_values.begin(), child.label_values.end());
+        family.Add(values, child.count);
+      }
+    }
+  }
+  LOG_INFOF("Restored the counts saved in {}", path_);
+  return state->position;
+}
+
+std::optional<std::string> StateKeeper::Mismatch(const SavedState& state) const {
+  if (state.source_kind != kFileSource || state.source_identity != source_identity_) {
+    return fmt::format("saved for another source ({} {})", state.source_kind,
+                       state.source_identity);
+  }
+  if (!state.position) return std::string("no position saved");
+  std::map<std::string_view, const metrics::CounterFamily*> families;
+  for (classify::RuleKind kind : classify::kRuleKinds) {
+    const metrics::CounterFamily& family = collector_.family(kind);
+    families.emplace(family.name(), &family);
+  }
+  for (const SavedFamily& saved : state.families) {
+    auto found = families.find(saved.name);
+    if (found == families.end() || found->second->label_names() != saved.label_names)
+      return fmt::format("unknown family {}", saved.name);
+    families.erase(found);  // each family once
+  }
+  return std::nullopt;
+}
+
+void StateKeeper::AfterLine(const source::LineSource& source) {
+  ++unsaved_lines_;
+  if (Clock::now() >= next_save_) Save(source);
+}
+
+void StateKeeper::AtEnd(const source::LineSource& source) {
+  if (unsaved_lines_ > 0) Save(source);
+}
+
+void StateKeeper::Save(const source::LineSource& source) {
+  next_save_ = Clock::now() + kSaveInterval;
+  // A source that cannot tell where it stands (a moved file still read) is saved later.
+  std::optional<source::FilePosition> position = source.file_position();
+  if (!position) return;
+  if (Status error = ReplaceFileAtomically(path_, EncodeState(Snapshot(*position)))) {
+    LOG_WARNF("Failed to save the state: {}", error->message());
+    return;
+  }
+  unsaved_lines_ = 0;
+}
+
+SavedState StateKeeper::Snapshot(const source::FilePosition& position) const {
+  SavedState state{.source_kind = std::string(kFileSource),
+                   .source_identity = source_identity_,
+                   .position = position};
+  for (classify::RuleKind kind : classify::kRuleKinds) {
+    const metrics::CounterFamily& family = collector_.family(kind);
+    SavedFamily& saved = state.families.emplace_back();
+    saved.name = family.name();
+    saved.label_names = family.label_names();
+    family.ForEachChild([&](std::span<const std::string_view> values, std::uint64_t count) {
+      saved.children.push_back({{values.begin(), values.end()}, count});
+    });
+  }
+  return state;
+}
+
+}  // namespace vigilon::state

@@ -1,0 +1,43 @@
+// The unread rest of a file that a rotation moved away while the exporter was down, read
+// once to its end before the file now at the path.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/unique_fd.h"
+#include "source/line_source.h"
+#include "tail/line_reader.h"
+
+namespace vigilon::tail {
+
+class FileRemainder final : public source::LineSource {
+ public:
+  // Looks among the other files of the directory of path for the file that position
+  // names, still holding its fingerprint (auth.log.1 after the usual rename); null when
+  // there is none.
+  static std::unique_ptr<FileRemainder> Find(const std::string& path,
+                                             const source::FilePosition& position);
+
+  FileRemainder(std::string path, UniqueFd file, const source::FilePosition& position);
+
+  const std::string& path() const { return path_; }
+
+  // Reads from the position to the end of the file, then returns.
+  void Run(const LineSink& sink) override;
+  void Stop() override { stopping_.store(true); }
+  source::SourceState state() const override { return state_.load(); }
+  std::optional<source::FilePosition> file_position() const override;
+  bool started_at_saved_position() const override { return true; }
+
+ private:
+  const std::string path_;
+  const UniqueFd file_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<source::SourceState> state_{source::SourceState::kStarting};
+  LineReader reader_;
+};
+
+}  // namespace vigilon::tail

@@ -1,0 +1,233 @@
+// Counts kept across restarts in the state file: restored before the first scrape, and
+// neither lost nor doubled whatever happened to the log while the exporter was down.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/system_call.h"
+#include "common/unique_fd.h"
+#include "harness.h"
+
+namespace vigilon::blackbox {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Accepted(const std::string& user, const std::string& address = "10.0.0.5") {
+  return "Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for " + user + " from " + address +
+         " port 52144 ssh2\n";
+}
+std::string Marker(int n) {
+  return "Mar  3 10:15:02 web1 su: FAILED SU (to root) marker" + std::to_string(n) + " on pts/0\n";
+}
+std::string AliceSeries(int count) {
+  return "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"alice\"} " +
+         std::to_string(count) + "\n";
+}
+std::string MarkerSeries(int n) {
+  return "vigilon_su_fail_total{username=\"marker" + std::to_string(n) + "\"} 1\n";
+}
+std::string Repeat(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class Restart : public ::testing::Test {
+ protected:
+  std::string StatePath() const { return exporter.dir() + "/state"; }
+  std::string Log() const { return exporter.AuthLogPath(); }
+
+  void Run() {
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+  }
+  void StopOrderly() {
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+    exporter.Signal(SIGTERM);
+    ASSERT_EQ(exporter.Wait(), 0);
+  }
+  // A first run that counts `alice` times alice and saves at its stop.
+  void FirstRun(int alice) {
+    exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+    exporter.WriteFile(Log(), Repeat(Accepted("alice"), alice) + Marker(0));
+    Run();
+    ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+    StopOrderly();
+    ASSERT_TRUE(std::filesystem::exists(StatePath()));
+  }
+  // Once the marker, the last line written, is counted, every line before it is too.
+  std::string ScrapeAfterMarker(int n) {
+    EXPECT_TRUE(exporter.WaitForMetric(MarkerSeries(n)));
+    return exporter.Get("/metrics").body;
+  }
+  void TearDown() override {
+    exporter.Signal(SIGTERM);
+    exporter.Wait();
+  }
+  Exporter exporter;
+};
+
+TEST_F(Restart, LinesAppendedWhileDownAreCountedOnceAndTheFirstScrapeHasTheSavedCounts) {
+  FirstRun(3);
+  exporter.AppendFile(Log(), Repeat(Accepted("alice"), 2) + Marker(1));
+  Run();
+  EXPECT_THAT(exporter.Get("/metrics").body, HasSubstr(MarkerSeries(0)))
+      << "the saved counts are there before the first scrape";
+  const std::string body = ScrapeAfterMarker(1);
+  EXPECT_THAT(body, HasSubstr(AliceSeries(5)));
+  EXPECT_THAT(body, HasSubstr(MarkerSeries(0)));
+}
+
+TEST_F(Restart, RenameRotationWhileDownReadsTheRestOfTheOldFileThenTheNewOne) {
+  FirstRun(3);
+  exporter.AppendFile(Log(), Repeat(Accepted("alice"), 2));
+  std::filesystem::rename(Log(), Log() + ".1");
+  exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
+  Run();
+  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(6)));
+}
+
+TEST_F(Restart, CopyTruncateWhileDownKeepsTheCountsAndWarns) {
+  FirstRun(3);
+  exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
+  Run();
+  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(4)));
+  EXPECT_TRUE(exporter.WaitForLog("lines written meanwhile may be missing"));
+}
+
+TEST_F(Restart, WithoutTheKeyNothingIsSavedAndEveryStartCountsFromTheBeginning) {
+  exporter.WriteStandardConfig();
+  exporter.WriteFile(Log(), Repeat(Accepted("alice"), 3) + Marker(0));
+  Run();
+  ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+  StopOrderly();
+  exporter.AppendFile(Log(), Accepted("alice") + Marker(1));
+  Run();
+  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(4)));
+  EXPECT_FALSE(std::filesystem::exists(StatePath()));
+}
+
+TEST_F(Restart, AnUnusableStateFileIsAWarningAndAFreshStart) {
+  FirstRun(3);
+  const std::string good = ReadFile(StatePath());
+  ASSERT_GT(good.size(), 40u);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x20;
+  // A sound file of another version: the version follows the 8-byte magic text, and the
+  // CRC-32 of all before it ends the file.
+  std::string other_version = good.substr(0, good.size() - 4);
+  other_version[8] = 7;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(other_version.data()),
+                          static_cast<uInt>(other_version.size()));
+  for (int i = 0; i < 4; ++i) other_version.push_back(static_cast<char>(crc >> (8 * i)));
+  const std::map<std::string, std::string> cases = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"one byte flipped", flipped},
+      {"another version", other_version},
+      {"text", "vigilon_ssh_login_success_total 99\n"},
+      {"garbage after", good + "x"},
+  };
+  const auto warnings = [&] {
+    return Occurrences(exporter.DiagnosticLog(), "Ignoring the saved state");
+  };
+  size_t runs = 0;
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    exporter.WriteFile(StatePath(), content);
+    Run();
+    EXPECT_THAT(ScrapeAfterMarker(0), HasSubstr(AliceSeries(3))) << "counted afresh, once";
+    ++runs;
+    EXPECT_TRUE(Eventually([&] { return warnings() == runs; }, 10s));
+    StopOrderly();
+  }
+}
+
+TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
+  FirstRun(3);
+  exporter.WriteStandardConfig("state_path: " + StatePath() + "\nvigilon_path: " + exporter.dir() +
+                               "/other.log\n");
+  exporter.WriteFile(exporter.dir() + "/other.log", Accepted("alice") + Marker(1));
+  Run();
+  const std::string body = ScrapeAfterMarker(1);
+  EXPECT_THAT(body, HasSubstr(AliceSeries(1)));
+  EXPECT_THAT(body, ::testing::Not(HasSubstr(MarkerSeries(0))));
+  EXPECT_TRUE(exporter.WaitForLog("saved for another source"));
+}
+
+// The exporter killed twice while lines are being appended fast: after the last start,
+// every series holds exactly what the writer wrote.
+TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
+  exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+  exporter.WriteFile(Log(), "");
+  Run();
+  std::map<std::string, int> expected;
+  std::atomic<bool> writing{true};
+  std::atomic<int> written{0};
+  // Every line is 128 bytes long and each batch goes out in one write, so that no line
+  // ever straddles a page: a reader could otherwise see part of a line at the end of the
+  // file, which is counted as a line of its own with or without restarts.
+  const UniqueFd appender(::open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appender.valid());
+  std::thread writer([&] {
+    int i = 0;
+    while (writing.load()) {
+      std::string batch;
+      for (int j = 0; j < 200; ++j, ++i) {
+        const std::string user = "u" + std::to_string(10 + i % 17);
+        const std::string address = "10.0.1." + std::to_string(i % 5);
+        batch += "Mar  3 10:15:01 web1" + std::string(39, 'x') +
+                 " sshd[812]: Accepted publickey for " + user + " from " + address +
+                 " port 52144 ssh2\n";
+        ++expected["vigilon_ssh_login_success_total{ip_address=\"" + address + "\",username=\"" +
+                   user + "\"}"];
+      }
+      ASSERT_EQ(batch.size(), 200u * 128u);
+      ASSERT_EQ(WriteAll(appender.get(), batch).errnum, 0);
+      written.store(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Each run lives past one periodic save, so that the next start restores it.
+  for (int kill = 0; kill < 2; ++kill) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+    exporter.Signal(SIGKILL);
+    exporter.Wait();
+    Run();
+  }
+  writing.store(false);
+  writer.join();
+  exporter.AppendFile(Log(), Marker(1));
+  const std::string body = ScrapeAfterMarker(1);
+  long expected_total = 0, counted_total = 0;
+  for (const auto& [series, count] : expected) {
+    expected_total += count;
+    const auto at = body.find(series + " ");
+    ASSERT_NE(at, std::string::npos) << series;
+    const long counted = std::strtol(body.c_str() + at + series.size() + 1, nullptr, 10);
+    counted_total += counted;
+    EXPECT_EQ(counted, count) << series;
+  }
+  std::printf("lines expected %ld, counted %ld over 2 kills\n", expected_total, counted_total);
+  // Each start went on from a save, rather than counting the whole file afresh.
+  EXPECT_EQ(Occurrences(exporter.DiagnosticLog(), "Restored the counts saved in"), 2u);
+  EXPECT_EQ(expected_total, written.load());
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox

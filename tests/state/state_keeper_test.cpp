@@ -1,0 +1,104 @@
+#include "state/state_keeper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "state/atomic_file.h"
+
+namespace vigilon::state {
+namespace {
+
+const std::string kLog = "/var/log/auth.log";
+const std::string kAccepted =
+    "Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for alice from 10.0.0.5 port 52144 ssh2";
+
+// A source that stands where the test says.
+class FakeSource final : public source::LineSource {
+ public:
+  void Run(const source::LineSink&) override {}
+  void Stop() override {}
+  source::SourceState state() const override { return source::SourceState::kFollowing; }
+  std::optional<source::FilePosition> file_position() const override { return position; }
+  std::optional<source::FilePosition> position =
+      source::FilePosition{.device = 1, .inode = 2, .offset = 3, .fingerprint = "abc"};
+};
+
+class StateKeeperTest : public ::testing::Test {
+ protected:
+  StateKeeperTest() {
+    char pattern[] = "/tmp/vigilon-state-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  ~StateKeeperTest() override { std::filesystem::remove_all(dir_); }
+  std::string Path() const { return dir_ + "/state"; }
+
+  // Counts three lines in a collector and saves them at the end, as a first run does.
+  void SaveThree() {
+    metrics::VigilonCollector collector;
+    StateKeeper keeper(Path(), kLog, collector);
+    for (int i = 0; i < 3; ++i) {
+      collector.CountLine(kAccepted);
+      keeper.AfterLine(source_);
+    }
+    keeper.AtEnd(source_);
+  }
+  std::uint64_t AliceIn(const metrics::VigilonCollector& collector) const {
+    return collector.sshLoginSuccessCount().Value({"alice", "10.0.0.5"});
+  }
+
+  std::string dir_;
+  FakeSource source_;
+};
+
+TEST_F(StateKeeperTest, RestoresTheCountsAndThePositionSavedAtTheEnd) {
+  SaveThree();
+  EXPECT_FALSE(std::filesystem::exists(Path() + ".tmp"));
+  metrics::VigilonCollector collector;
+  StateKeeper keeper(Path(), kLog, collector);
+  EXPECT_EQ(keeper.Restore(), source_.position);
+  EXPECT_EQ(AliceIn(collector), 3u);
+}
+
+TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
+  SaveThree();
+  Result<SavedState> good = DecodeState(*ReadWholeFile(Path()));
+  ASSERT_TRUE(good);
+  SavedState other_source = *good;
+  other_source.source_identity = "/var/log/secure";
+  SavedState unknown_family = *good;
+  // The known family comes first: a partial restore would show in its count.
+  unknown_family.families.push_back(
+      {.name = "vigilon_gone_total", .label_names = {"username"}, .children = {{{"bob"}, 1}}});
+  SavedState other_labels = *good;
+  other_labels.families.back().label_names = {"user"};
+  SavedState no_position = *good;
+  no_position.position.reset();
+  for (const SavedState& bad : {other_source, unknown_family, other_labels, no_position}) {
+    ASSERT_FALSE(ReplaceFileAtomically(Path(), EncodeState(bad)));
+    metrics::VigilonCollector collector;
+    StateKeeper keeper(Path(), kLog, collector);
+    EXPECT_EQ(keeper.Restore(), std::nullopt);
+    EXPECT_EQ(AliceIn(collector), 0u);
+  }
+}
+
+TEST_F(StateKeeperTest, SavesOnlyOnceTheIntervalHasPassedOrAtTheEnd) {
+  metrics::VigilonCollector collector;
+  StateKeeper keeper(Path(), kLog, collector);
+  collector.CountLine(kAccepted);
+  keeper.AfterLine(source_);
+  EXPECT_FALSE(std::filesystem::exists(Path())) << "not before the interval";
+  source_.position.reset();
+  keeper.AtEnd(source_);
+  EXPECT_FALSE(std::filesystem::exists(Path())) << "never without a position";
+  source_.position = source::FilePosition{.device = 1, .inode = 2, .offset = 9, .fingerprint = ""};
+  keeper.AtEnd(source_);
+  EXPECT_TRUE(std::filesystem::exists(Path()));
+}
+
+}  // namespace
+}  // namespace vigilon::state
