@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace vigilon::exposition {
 namespace {
 
@@ -14,13 +16,8 @@ constexpr std::string_view kProtoMediaType =
     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=";
 constexpr std::string_view kTextMediaType = "text/plain; version=0.0.4; charset=utf-8";
 
-// Media types, parameter names and content codings are case-insensitive tokens.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+// Media types, parameter names and content codings are case-insensitive tokens
+// (EqualsIgnoringAsciiCase).
 
 std::string_view TrimSpace(std::string_view text) {
   auto begin = text.find_first_not_of(" \t");
@@ -47,7 +44,7 @@ struct MediaRange {
   // The value of the last parameter of that name, or empty.
   std::string_view Param(std::string_view name) const {
     for (auto it = params.rbegin(); it != params.rend(); ++it) {
-      if (EqualsIgnoringCase(it->first, name)) return it->second;
+      if (EqualsIgnoringAsciiCase(it->first, name)) return it->second;
     }
     return {};
   }
@@ -82,7 +79,7 @@ std::vector<MediaRange> ParseAccept(std::string_view header) {
       if (equals == std::string_view::npos) continue;
       auto name = TrimSpace(pieces[i].substr(0, equals));
       auto value = TrimSpace(pieces[i].substr(equals + 1));
-      if (EqualsIgnoringCase(name, "q")) {
+      if (EqualsIgnoringAsciiCase(name, "q")) {
         range.quality = ParseQuality(value);
       } else {
         range.params.emplace_back(name, value);
@@ -103,8 +100,8 @@ bool IsEscapingScheme(std::string_view value) {
 
 // The format an entry chooses, if any.
 std::optional<std::pair<Format, std::string_view>> Choose(const MediaRange& range) {
-  if (EqualsIgnoringCase(range.type, "application") &&
-      EqualsIgnoringCase(range.subtype, "vnd.google.protobuf") &&
+  if (EqualsIgnoringAsciiCase(range.type, "application") &&
+      EqualsIgnoringAsciiCase(range.subtype, "vnd.google.protobuf") &&
       range.Param("proto") == kProtoMessage) {
     auto encoding = range.Param("encoding");
     if (encoding == "delimited") return std::pair(Format::ProtoDelimited, encoding);
@@ -112,8 +109,8 @@ std::optional<std::pair<Format, std::string_view>> Choose(const MediaRange& rang
     if (encoding == "compact-text") return std::pair(Format::ProtoCompactText, encoding);
   }
   auto version = range.Param("version");
-  if (EqualsIgnoringCase(range.type, "text") && EqualsIgnoringCase(range.subtype, "plain") &&
-      (version.empty() || version == "0.0.4")) {
+  if (EqualsIgnoringAsciiCase(range.type, "text") &&
+      EqualsIgnoringAsciiCase(range.subtype, "plain") && (version.empty() || version == "0.0.4")) {
     return std::pair(Format::Text, std::string_view());
   }
   return std::nullopt;
@@ -163,7 +160,7 @@ void ParseAcceptEncoding(std::string_view text, std::vector<EncodingEntry>& entr
     text = SkipSpace(text.substr(length));
     if (!text.empty() && text[0] == ';') {
       text = SkipSpace(text.substr(1));
-      if (text.size() < 2 || !EqualsIgnoringCase(text.substr(0, 2), "q=")) return;
+      if (text.size() < 2 || !EqualsIgnoringAsciiCase(text.substr(0, 2), "q=")) return;
       text.remove_prefix(2);
       entry.quality = TakeQuality(text);
       if (entry.quality < 0) return;
@@ -200,7 +197,7 @@ bool NegotiateGzip(const std::vector<std::string_view>& accept_encoding) {
   for (std::string_view offer : {std::string_view("identity"), std::string_view("gzip")}) {
     for (const auto& entry : entries) {
       if (entry.quality > best_quality &&
-          (entry.value == "*" || EqualsIgnoringCase(entry.value, offer))) {
+          (entry.value == "*" || EqualsIgnoringAsciiCase(entry.value, offer))) {
         best_quality = entry.quality;
         best = offer;
       }

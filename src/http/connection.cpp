@@ -14,6 +14,8 @@
 #include <ctime>
 #include <exception>
 
+#include "common/ascii.h"
+
 namespace vigilon::http {
 namespace {
 
@@ -44,11 +46,6 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
 // Header values must not end the header early.
 std::string SafeValue(std::string_view value) {
   std::string out(value);
@@ -59,8 +56,9 @@ std::string SafeValue(std::string_view value) {
 }
 
 bool IsFramingField(std::string_view name) {
-  return EqualsIgnoringCase(name, "Content-Length") ||
-         EqualsIgnoringCase(name, "Transfer-Encoding") || EqualsIgnoringCase(name, "Connection");
+  return EqualsIgnoringAsciiCase(name, "Content-Length") ||
+         EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         EqualsIgnoringAsciiCase(name, "Connection");
 }
 
 // IPv4 clients of a dual-stack listener arrive as ::ffff:a.b.c.d.
@@ -212,7 +210,7 @@ void Connection::OnHeader() {
     return;
   }
   if (parser_->version() == 11 &&
-      EqualsIgnoringCase(parser_->request().headers.Get("Expect"), "100-continue")) {
+      EqualsIgnoringAsciiCase(parser_->request().headers.Get("Expect"), "100-continue")) {
     stream_.expires_after(set_.limits().write_timeout);
     asio::async_write(stream_, asio::buffer(kContinue),
                       [self = shared_from_this()](beast::error_code write_ec, std::size_t) {

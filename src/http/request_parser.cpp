@@ -3,6 +3,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "common/ascii.h"
+
 namespace vigilon::http {
 namespace {
 
@@ -12,8 +14,7 @@ std::string_view View(beast::string_view text) { return {text.data(), text.size(
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         beast::iequals(beast::string_view(text.data(), prefix.size()),
-                        beast::string_view(prefix.data(), prefix.size()));
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
