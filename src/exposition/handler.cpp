@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "exposition/encode.h"
 #include "exposition/gzip.h"
 #include "exposition/negotiation.h"
@@ -10,20 +11,11 @@
 namespace vigilon::exposition {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Every "Accept-Encoding" field value, in order.
 std::vector<std::string_view> AcceptEncodings(const http::Headers& headers) {
   std::vector<std::string_view> values;
   for (const auto& [name, value] : headers.fields()) {
-    if (EqualsIgnoringCase(name, "Accept-Encoding")) values.push_back(value);
+    if (EqualsIgnoringAsciiCase(name, "Accept-Encoding")) values.push_back(value);
   }
   return values;
 }
