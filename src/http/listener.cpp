@@ -12,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include "common/system_call.h"
+
 namespace vigilon::http {
 namespace {
 
@@ -53,7 +55,7 @@ Result<asio::ip::address> ResolveHost(const std::string& host) {
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host"
-                      : rc == EAI_SYSTEM                     ? SystemErrorText(errno)
+                      : rc == EAI_SYSTEM                     ? ErrnoText(errno)
                                                              : gai_strerror(rc);
     if (rc != EAI_SYSTEM && !why.empty()) why[0] = std::tolower(static_cast<unsigned char>(why[0]));
     return Error(fmt::format("listen tcp: lookup {}: {}", host, why));
@@ -89,7 +91,7 @@ Result<tcp::acceptor> Listen(const asio::any_io_executor& executor, const tcp::e
                              bool any_host) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     return Error(fmt::format("listen tcp {}: {}: {}", ListenAddressText(endpoint, any_host), step,
-                             SystemErrorText(ec.value())));
+                             ErrnoText(ec.value())));
   };
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
@@ -144,12 +146,6 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
     return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
   }
   return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
-}
-
-std::string SystemErrorText(int error_number) {
-  std::string text = std::system_category().message(error_number);
-  if (!text.empty()) text[0] = std::tolower(static_cast<unsigned char>(text[0]));
-  return text;
 }
 
 }  // namespace vigilon::http

@@ -29,8 +29,4 @@ Result<boost::asio::ip::tcp::acceptor> OpenListener(const boost::asio::any_io_ex
 // "127.0.0.1:8080", "[::1]:8080".
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 
-// Text of an operating-system error as the kernel's error tables word it, starting in
-// lower case: "address already in use".
-std::string SystemErrorText(int error_number);
-
 }  // namespace vigilon::http

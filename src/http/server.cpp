@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/system_call.h"
 #include "http/connection.h"
 #include "http/listener.h"
 
@@ -157,7 +158,7 @@ class Server::Impl {
       accept_delay_ = accept_delay_.count() == 0 ? kFirstAcceptDelay
                                                  : std::min(accept_delay_ * 2, kMaxAcceptDelay);
       std::fprintf(stderr, "http: Accept error: accept tcp %s: %s; retrying in %s\n",
-                   listening_text_.c_str(), SystemErrorText(ec.value()).c_str(),
+                   listening_text_.c_str(), ErrnoText(ec.value()).c_str(),
                    DurationText(accept_delay_).c_str());
       retry_timer_->expires_after(accept_delay_);
       retry_timer_->async_wait([this](boost::system::error_code wait_ec) {
