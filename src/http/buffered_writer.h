@@ -18,7 +18,10 @@ class BufferedWriter : public ResponseWriter {
   // The status sent: 200 when none was written, 500 for a code outside 100-999.
   int status() const;
   const Headers& Header() const { return headers_; }
+  std::size_t body_size() const { return body_.size(); }
   std::string TakeBody() { return std::move(body_); }
+  // Frees the body at once, for a reply that will not be sent.
+  void DropBody() { std::string().swap(body_); }
 
  private:
   Headers headers_;

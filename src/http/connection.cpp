@@ -94,7 +94,7 @@ Connection::Connection(asio::ip::tcp::socket socket, ConnectionSet& set)
 Connection::~Connection() {
   if (phase_ == Phase::kInProgress) set_.RequestEnded();
   set_.request_memory().Release(request_charge_);
-  if (reply_charge_) set_.ReleaseReply(client_, *reply_charge_);
+  ReleaseReply();
   set_.Remove(this);
 }
 
@@ -260,23 +260,33 @@ void Connection::Respond() {
     Close();
     return;
   }
+  if (!HoldReply(writer)) {
+    ReplyError(503);
+    return;
+  }
   Reply(writer);
 }
 
 // The handler runs on a worker thread; the reply goes back to this connection's strand.
-// Meanwhile nothing else touches the parsed request: the connection reads nothing more
-// until the reply is sent, and shutdown leaves a connection in progress alone.
+// Meanwhile nothing else touches the parsed request or the reply charge: the connection
+// reads nothing more until the reply is sent, and shutdown leaves a connection in
+// progress alone. The reply is counted as held before it leaves the worker, so that
+// replies waiting for a busy I/O thread are bounded like those waiting for their client.
 void Connection::RespondOnWorker() {
   const bool queued = set_.workers().TryPost(client_, [self = shared_from_this()] {
     auto writer = std::make_shared<BufferedWriter>();
     std::optional<std::string> panic = self->RunHandler(*writer);
-    asio::post(self->stream_.get_executor(), [self, writer, panic = std::move(panic)] {
+    const bool held = !panic && self->HoldReply(*writer);
+    if (!held) writer->DropBody();
+    asio::post(self->stream_.get_executor(), [self, writer, held, panic = std::move(panic)] {
       if (panic) {
         self->ReportPanic(*panic);
         self->Close();
-        return;
+      } else if (!held) {
+        self->ReplyError(503);
+      } else {
+        self->Reply(*writer);
       }
-      self->Reply(*writer);
     });
   });
   if (!queued) ReplyError(503);
@@ -305,19 +315,26 @@ void Connection::Reply(BufferedWriter& writer) {
   }
   parser_.reset();
   ChargeRequestMemory(buffer_.capacity());  // the parsed request is gone
-  // The reply stays in memory until the client has taken it.
-  const std::size_t body_bytes = head_only ? 0 : response_.body().size();
-  if (!set_.TryHoldReply(client_, body_bytes)) {
-    ReplyError(503);
-    return;
-  }
-  reply_charge_ = body_bytes;
   Send(head_only, keep_alive);
+}
+
+// The reply stays in memory until the client has taken it: counts it as held, or says
+// there is no room for it.
+bool Connection::HoldReply(const BufferedWriter& writer) {
+  const std::size_t bytes = parser_->method() == bhttp::verb::head ? 0 : writer.body_size();
+  if (!set_.TryHoldReply(client_, bytes)) return false;
+  reply_charge_ = bytes;
+  return true;
+}
+
+void Connection::ReleaseReply() {
+  if (reply_charge_) set_.ReleaseReply(client_, *reply_charge_);
+  reply_charge_.reset();
 }
 
 void Connection::BuildResponse(int version, BufferedWriter& writer) {
   int status = writer.status();
-  response_ = {};
+  ClearResponse();
   response_.version(static_cast<unsigned>(version));
   response_.result(static_cast<unsigned>(status));
   for (const auto& [name, value] : writer.Header().fields()) {
@@ -347,9 +364,8 @@ void Connection::Send(bool head_only, bool keep_alive) {
   stream_.expires_after(set_.limits().write_timeout);
   auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     self->serializer_.reset();
-    self->response_ = {};
-    if (self->reply_charge_) self->set_.ReleaseReply(self->client_, *self->reply_charge_);
-    self->reply_charge_.reset();
+    self->ClearResponse();
+    self->ReleaseReply();
     if (ec) {
       self->Close();
     } else if (keep_alive) {
@@ -365,6 +381,14 @@ void Connection::Send(bool head_only, bool keep_alive) {
   }
 }
 
+// Resetting the response by assignment would keep the body's buffer, a whole rendered
+// reply, for as long as the connection stays open: std::string's move assignment from an
+// empty string reuses the buffer it already has.
+void Connection::ClearResponse() {
+  std::string().swap(response_.body());
+  response_ = {};
+}
+
 // Replies to a request that could not be read or served, then closes the connection.
 void Connection::ReplyError(int status) {
   parser_.reset();
@@ -373,7 +397,8 @@ void Connection::ReplyError(int status) {
   buffer_.consume(buffer_.size());
   buffer_.shrink_to_fit();
   ChargeRequestMemory(0);
-  response_ = {};
+  ClearResponse();
+  ReleaseReply();
   response_.version(11);
   response_.result(static_cast<unsigned>(status));
   response_.set(bhttp::field::content_type, "text/plain; charset=utf-8");

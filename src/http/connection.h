@@ -49,9 +49,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void RespondOnWorker();
   // Runs the handler; the text of what it threw, if it did.
   std::optional<std::string> RunHandler(BufferedWriter& writer);
+  bool HoldReply(const BufferedWriter& writer);
+  void ReleaseReply();
+  // Sends the reply `writer` holds, once HoldReply has counted it.
   void Reply(BufferedWriter& writer);
   void BuildResponse(int version, BufferedWriter& writer);
   void ReportPanic(const std::string& what);
+  void ClearResponse();
   void Send(bool head_only, bool keep_alive);
   void ReplyError(int status);
   void Linger();

@@ -46,10 +46,15 @@ void ConnectionSet::Remove(const Connection* connection) {
 
 bool ConnectionSet::TryHoldReply(const boost::asio::ip::address& client, std::size_t bytes) {
   std::lock_guard lock(mu_);
-  const bool fits = reply_bytes_ <= limits_.max_reply_bytes_in_flight &&
-                    bytes <= limits_.max_reply_bytes_in_flight - reply_bytes_;
+  const std::size_t budget = limits_.max_reply_bytes_in_flight;
+  const bool fits = reply_bytes_ <= budget && bytes <= budget - reply_bytes_;
   auto own = reply_bytes_per_client_.find(client);
-  if (!fits && own != reply_bytes_per_client_.end()) return false;
+  if (!fits && own != reply_bytes_per_client_.end()) {
+    // Within its share of the budget a client still gets replies, however much the
+    // others hold: a health check beside a scrape from the same host.
+    const std::size_t share = budget / reply_bytes_per_client_.size();
+    if (own->second > share || bytes > share - own->second) return false;
+  }
   reply_bytes_ += bytes;
   reply_bytes_per_client_[client] += bytes;
   return true;

@@ -50,9 +50,10 @@ class ConnectionSet {
   MemoryBudget& request_memory() { return request_memory_; }
 
   // Counts a rendered reply to the client as held until ReleaseReply. Refused when the
-  // replies in flight would pass their limit and the client already has one of its own
-  // among them: clients that do not read can only hold up themselves, and the first
-  // reply to any other client still goes.
+  // replies in flight would pass their limit and the client already holds more than its
+  // share of the limit (split evenly among the clients holding replies): clients that do
+  // not read can only hold up themselves, and the first reply to any other client still
+  // goes.
   bool TryHoldReply(const boost::asio::ip::address& client, std::size_t bytes);
   void ReleaseReply(const boost::asio::ip::address& client, std::size_t bytes);
 

@@ -132,6 +132,31 @@ TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
 }
 
+// Past the limit, a client holding no more than its share still gets replies: the
+// health check of a host whose scrape is on the way, while another client hoards.
+TEST(HostileClientsTest, AClientWithinItsShareGetsRepliesPastTheLimit) {
+  const std::string big(32 << 20, 'x');
+  const std::string medium(16 << 20, 'x');
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 48 << 20;  // a share is 24 MiB with two clients
+  RunningServer server(
+      [&](ResponseWriter& w, const IncomingRequest& r) {
+        w.Write(r.path == "/big" ? big : r.path == "/medium" ? medium : "ok");
+      },
+      limits);
+  ASSERT_NE(server.port(), 0);
+
+  TestClient hoarder(server.port(), false, "127.0.0.2", 4096);
+  ASSERT_TRUE(hoarder.Send(Get("/big")));
+  ASSERT_TRUE(hoarder.WaitReadable());
+  TestClient scraper(server.port(), false, "127.0.0.3", 4096);
+  ASSERT_TRUE(scraper.Send(Get("/medium")));
+  ASSERT_TRUE(scraper.WaitReadable());
+
+  EXPECT_EQ(StatusOf(server.port(), Get("/healthz"), "127.0.0.3"), 200);
+  EXPECT_EQ(StatusOf(server.port(), Get("/healthz"), "127.0.0.2"), 503);
+}
+
 // Slow handlers run on the workers: blocked there, they leave the I/O threads free.
 TEST(HostileClientsTest, SlowHandlersDoNotHoldUpTheOthers) {
   std::promise<void> release;
