@@ -113,6 +113,24 @@ class FollowerTest : public ::testing::Test {
         std::make_unique<RunningFollower>(std::move(follower), recorder_, std::move(before_run));
   }
 
+  // Starts on a file whose one line has no line feed and holds the follower on that line:
+  // it is delivered on reaching the end of the file, before the watch is set.
+  void StartHeldAtFirstLine() {
+    WriteFile(path_, "first");
+    recorder_.HoldAt("first");
+    Start();
+    ASSERT_TRUE(recorder_.WaitUntilHeld());
+  }
+
+  // Appends a last line without a line feed and holds the follower on it: it is delivered
+  // after reading hit the end of the file, so the follower is about to wait for notices
+  // and the test can change the file before it looks again.
+  void HoldAtEnd() {
+    recorder_.HoldAt("hold");
+    AppendFile(path_, "hold");
+    ASSERT_TRUE(recorder_.WaitUntilHeld());
+  }
+
   // Appends a last line and waits for it: every line before it has then been delivered,
   // and a line delivered twice would show in the full list.
   void Settle(const std::string& path) {

@@ -224,11 +224,7 @@ TEST_F(FollowerTest, RereadsAFileCutAndRefilledPastTheReadPosition) {
   WriteFile(path_, "first\n");
   Start();
   ASSERT_TRUE(recorder_.WaitForLine("first"));
-  // A last line without a line feed is delivered after reading hit the end of the file,
-  // so holding it leaves the follower about to wait for notices.
-  recorder_.HoldAt("hold");
-  AppendFile(path_, "hold");
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  HoldAtEnd();
   // Copied away and cut to nothing, then written again, all before the follower looks:
   // the file is longer than before, as if it had only grown.
   WriteFile(path_, "after the cut, longer than before\n");

@@ -211,11 +211,7 @@ TEST_F(FollowerTest, ReadsTheOldFileToItsEndBeforeSwitchingToTheNewOne) {
   WriteFile(path_, "first\n");
   Start();
   ASSERT_TRUE(recorder_.WaitForLine("first"));
-  // A last line without a line feed is delivered after reading hit the end of the file,
-  // so holding it leaves the follower about to wait for notices.
-  recorder_.HoldAt("hold");
-  AppendFile(path_, "hold");
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  HoldAtEnd();
   // The writer adds its last lines, the file is rotated away and a new one created, all
   // before the follower looks again; a writer still holding the old file adds one more.
   AppendFile(path_, "\nlast before rotation\n");
@@ -235,10 +231,7 @@ TEST_F(FollowerTest, ReadsTheOldFileToItsEndBeforeSwitchingToTheNewOne) {
 // no notice; the follower must find them by itself. A last line without a line feed is
 // delivered in between, so holding it holds the follower there.
 TEST_F(FollowerTest, ReadsLinesAppendedBeforeTheWatchWasSet) {
-  WriteFile(path_, "first");
-  recorder_.HoldAt("first");
-  Start();
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  StartHeldAtFirstLine();
   AppendFile(path_, " and the rest\n");
   recorder_.Release();
   ASSERT_TRUE(recorder_.WaitForLine(" and the rest"));
@@ -247,10 +240,7 @@ TEST_F(FollowerTest, ReadsLinesAppendedBeforeTheWatchWasSet) {
 }
 
 TEST_F(FollowerTest, NoticesAMoveBeforeTheWatchWasSet) {
-  WriteFile(path_, "first");
-  recorder_.HoldAt("first");
-  Start();
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  StartHeldAtFirstLine();
   AppendFile(path_, "\nlast old\n");
   ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
   WriteFile(path_, "new\n");
@@ -262,10 +252,7 @@ TEST_F(FollowerTest, NoticesAMoveBeforeTheWatchWasSet) {
 }
 
 TEST_F(FollowerTest, NoticesADeletionBeforeTheWatchWasSet) {
-  WriteFile(path_, "first");
-  recorder_.HoldAt("first");
-  Start();
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  StartHeldAtFirstLine();
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   recorder_.Release();
   ASSERT_TRUE(recorder_.WaitForNotice(Waiting()));
@@ -284,9 +271,7 @@ TEST_F(FollowerTest, NoticesAMoveWhoseNoticeTheKernelDropped) {
   WriteFile(path_, "first\n");
   Start();
   ASSERT_TRUE(recorder_.WaitForLine("first"));
-  recorder_.HoldAt("hold");
-  AppendFile(path_, "hold");
-  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  HoldAtEnd();
   // A queue of our own, watching the same events and never read, shows that the move's
   // notice really was dropped.
   UniqueFd witness(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
