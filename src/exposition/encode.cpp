@@ -28,8 +28,10 @@ void Encode(Output& out, const std::vector<MetricFamily>& families, Format forma
   }
 }
 
-std::string Encode(const std::vector<MetricFamily>& families, Format format) {
+std::string Encode(const std::vector<MetricFamily>& families, Format format,
+                   std::size_t expected_size) {
   std::string body;
+  body.reserve(expected_size);
   Output out = Output::AppendingTo(body);
   Encode(out, families, format);
   out.Finish();

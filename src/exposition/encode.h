@@ -12,6 +12,8 @@ namespace vigilon::exposition {
 
 void Encode(Output& out, const std::vector<MetricFamily>& families, Format format);
 
-std::string Encode(const std::vector<MetricFamily>& families, Format format);
+// The whole encoding as one string, with room made for expected_size bytes up front.
+std::string Encode(const std::vector<MetricFamily>& families, Format format,
+                   std::size_t expected_size = 0);
 
 }  // namespace vigilon::exposition

@@ -1,5 +1,7 @@
 #include "exposition/handler.h"
 
+#include <array>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,26 @@ std::vector<std::string_view> AcceptEncodings(const http::Headers& headers) {
   return values;
 }
 
+// The length of the last uncompressed body in each format. The next is likely about as
+// long: making room for a little more up front spares growing the body by doubling,
+// which holds up to three times its length while it grows.
+std::array<std::atomic<std::size_t>, 4> last_body_size;
+static_assert(static_cast<std::size_t>(Format::ProtoCompactText) + 1 == last_body_size.size());
+
+std::atomic<std::size_t>& LastBodySize(Format format) {
+  return last_body_size[static_cast<std::size_t>(format)];
+}
+
+std::size_t ExpectedBodySize(Format format, const std::vector<MetricFamily>& families) {
+  const std::size_t last = LastBodySize(format).load(std::memory_order_relaxed);
+  if (last != 0) return last + last / 16;
+  // Before the first body, a generous guess: room that is never written to costs
+  // address space, not memory.
+  std::size_t series = 0;
+  for (const MetricFamily& family : families) series += family.size();
+  return series * 128;
+}
+
 }  // namespace
 
 void ServeMetrics(const Registry& registry, const http::IncomingRequest& request,
@@ -34,7 +56,9 @@ void ServeMetrics(const Registry& registry, const http::IncomingRequest& request
   NegotiatedFormat negotiated = NegotiateFormat(request.headers.Get("Accept"));
   w.Header().Set("Content-Type", negotiated.content_type);
   if (NegotiateGzip(AcceptEncodings(request.headers))) {
-    std::string body = Encode(gathered.families, negotiated.format);
+    std::string body = Encode(gathered.families, negotiated.format,
+                              ExpectedBodySize(negotiated.format, gathered.families));
+    LastBodySize(negotiated.format).store(body.size(), std::memory_order_relaxed);
     // Should compression ever fail, the body goes out uncompressed.
     if (auto compressed = Gzip(body)) {
       body = std::move(*compressed);
@@ -45,10 +69,15 @@ void ServeMetrics(const Registry& registry, const http::IncomingRequest& request
     return;
   }
   w.WriteHeader(200);
+  w.ExpectBodySize(ExpectedBodySize(negotiated.format, gathered.families));
   // Written piece by piece as it is encoded; the first failed write ends the reply.
-  Output out([&w](std::string_view piece) { return !w.Write(piece).has_value(); });
+  std::size_t written = 0;
+  Output out([&w, &written](std::string_view piece) {
+    written += piece.size();
+    return !w.Write(piece).has_value();
+  });
   Encode(out, gathered.families, negotiated.format);
-  out.Finish();
+  if (out.Finish()) LastBodySize(negotiated.format).store(written, std::memory_order_relaxed);
 }
 
 }  // namespace vigilon::exposition

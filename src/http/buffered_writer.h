@@ -14,6 +14,7 @@ class BufferedWriter : public ResponseWriter {
   Headers& Header() override { return headers_; }
   void WriteHeader(int status) override;
   Status Write(std::string_view data) override;
+  void ExpectBodySize(std::size_t bytes) override { body_.reserve(bytes); }
 
   // The status sent: 200 when none was written, 500 for a code outside 100-999.
   int status() const;

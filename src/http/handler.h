@@ -44,6 +44,9 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends body bytes; fails once the client has gone away.
   virtual Status Write(std::string_view data) = 0;
+  // Says how long the body is likely to be, so that a writer keeping it in memory can
+  // make room once instead of growing step by step.
+  virtual void ExpectBodySize(std::size_t /*bytes*/) {}
 };
 
 using Handler = std::function<void(ResponseWriter&, const IncomingRequest&)>;
