@@ -90,12 +90,9 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // With a state file, the counts an earlier run saved are restored before the source
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
-  if (const std::string& path = server.CommonConfig.StatePath;
-      !path.empty() && collector_config_.Source == config::collector::SourceKind::kJournal) {
-    LOG_WARNF("state_path {} is not used with the journal source: counts start afresh", path);
-  } else if (!path.empty()) {
-    state_keeper_ =
-        std::make_unique<state::StateKeeper>(path, collector_config_.VigilonPath, *collector_);
+  if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
+    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
+                                                         *collector_);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);

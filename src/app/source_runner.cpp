@@ -1,6 +1,7 @@
 #include "app/source_runner.h"
 
 #include <utility>
+#include <variant>
 
 #include "common/process.h"
 #include "logger/log.h"
@@ -12,8 +13,8 @@ namespace vigilon::app {
 
 namespace {
 
-std::unique_ptr<source::LineSource> OpenOrExit(const config::collector::Config& config,
-                                               std::optional<source::FilePosition> start_at = {}) {
+std::unique_ptr<source::LineSource> OpenOrExit(
+    const config::collector::Config& config, std::optional<source::SourcePosition> start_at = {}) {
   auto opened = source::OpenLineSource(config, std::move(start_at));
   if (!opened) {
     if (config.Source == config::collector::SourceKind::kJournal) {
@@ -72,19 +73,15 @@ void SourceRunner::RunSource(const config::collector::Config& config,
   if (const auto& start_at = continuation->start_at) {
     opened = OpenOrExit(config, start_at);
     if (!opened->started_at_saved_position()) {
-      auto rest = tail::FileRemainder::Find(config.VigilonPath, *start_at);
-      if (rest) {
-        LOG_INFOF("{} was rotated while the exporter was down: reading the rest of {} first",
-                  config.VigilonPath, rest->path());
-        const source::LineSource* reading = rest.get();
-        if (!Install(std::move(rest))) return;
-        RunInstalled(sink, *continuation);
-        if (reading->state() == source::SourceState::kStopped) return;
+      if (const auto* file = std::get_if<source::FilePosition>(&*start_at)) {
+        if (!ReadRestOfRotatedFile(config.VigilonPath, *file, sink, *continuation)) return;
       } else {
-        LOG_WARNF(
-            "{} was rotated or truncated while the exporter was down and the earlier file is "
-            "gone: lines written meanwhile may be missing",
-            config.VigilonPath);
+        // Going on after where the entry was, rather than from the journal's head, counts
+        // none of the entries still there twice.
+        LOG_WARN(
+            "The journal no longer holds the entry of the saved cursor (vacuumed while the "
+            "exporter was down): counting from the first entry after it; entries removed "
+            "meanwhile may be missing");
       }
     }
   }
@@ -92,6 +89,25 @@ void SourceRunner::RunSource(const config::collector::Config& config,
   // Returns after Stop, or when the source has failed for good; the counts then stay
   // as they are while the process goes on serving them.
   RunInstalled(sink, *continuation);
+}
+
+bool SourceRunner::ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
+                                         const source::LineSink& sink,
+                                         const Continuation& continuation) {
+  auto rest = tail::FileRemainder::Find(path, saved);
+  if (!rest) {
+    LOG_WARNF(
+        "{} was rotated or truncated while the exporter was down and the earlier file is "
+        "gone: lines written meanwhile may be missing",
+        path);
+    return true;
+  }
+  LOG_INFOF("{} was rotated while the exporter was down: reading the rest of {} first", path,
+            rest->path());
+  const source::LineSource* reading = rest.get();
+  if (!Install(std::move(rest))) return false;
+  RunInstalled(sink, continuation);
+  return reading->state() != source::SourceState::kStopped;
 }
 
 void SourceRunner::RunInstalled(const source::LineSink& sink, const Continuation& continuation) {

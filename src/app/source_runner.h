@@ -17,7 +17,7 @@ namespace vigilon::app {
 // How the source thread goes on from an earlier run, and what it does between lines.
 struct Continuation {
   // Where the earlier run stopped; empty: from the start.
-  std::optional<source::FilePosition> start_at;
+  std::optional<source::SourcePosition> start_at;
   // Called on the source thread after every line, and once when the source has stopped.
   std::function<void(const source::LineSource&)> after_line;
   std::function<void(const source::LineSource&)> at_end;
@@ -41,8 +41,9 @@ class SourceRunner {
   void StartHeld(config::collector::Config config, source::LineSink sink);
   // Lets a held source thread read. When start_at no longer names the file, a rotation
   // happened meanwhile: the rest of the moved file, found by its identity in the same
-  // directory, is read first; when it is gone, a warning says lines may be missing.
-  // Once only.
+  // directory, is read first; when it is gone, a warning says lines may be missing. When
+  // the journal no longer holds the entry of the saved cursor, a warning says entries
+  // may be missing, and reading starts after where that entry was. Once only.
   void Begin(Continuation continuation);
 
   // Stops the source, whether it is still opening or already running, and joins the
@@ -60,6 +61,10 @@ class SourceRunner {
   std::optional<Continuation> AwaitBegin();
   // Makes source the one Stop stops; false after Stop.
   bool Install(std::unique_ptr<source::LineSource> source);
+  // When the file of a saved position was rotated while the exporter was down, reads the
+  // rest of it; false after Stop.
+  bool ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
+                             const source::LineSink& sink, const Continuation& continuation);
   // Runs the source installed, with the continuation's call after each line.
   void RunInstalled(const source::LineSink& sink, const Continuation& continuation);
 

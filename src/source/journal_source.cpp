@@ -59,8 +59,7 @@ bool IsJournalFile(const fs::directory_entry& entry) {
 Status CheckAccess(const fs::path& path, int mode) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
   const int code = errno;
-  std::string text =
-      fmt::format("cannot read journal {}: {}", path.string(), ErrnoText(code));
+  std::string text = fmt::format("cannot read journal {}: {}", path.string(), ErrnoText(code));
   if (code == EACCES || code == EPERM) {
     text += " (run as root or as a member of the group systemd-journal or adm)";
   }
@@ -91,12 +90,22 @@ Error JournalError(std::string_view what, int negative_code) {
   return Error(fmt::format("{}: {}", what, ErrnoText(-negative_code)));
 }
 
-// Places the journal on the entry of the cursor, or on the first one after it when that
-// entry is gone (vacuumed); nothing is read yet.
-Status SeekCursor(sd_journal* journal, const std::string& cursor) {
-  const int r = sd_journal_seek_cursor(journal, cursor.c_str());
+// Where the journal stands once placed at a cursor.
+enum class AtCursor {
+  kItsEntry,    // the entry of the cursor itself
+  kLaterEntry,  // that entry is gone (vacuumed): the first entry after where it was
+  kEnd,         // no entry at or after the cursor
+};
+
+// Places the journal on the entry of the cursor, or on what stands in its place.
+Result<AtCursor> SeekCursor(sd_journal* journal, const std::string& cursor) {
+  int r = sd_journal_seek_cursor(journal, cursor.c_str());
   if (r < 0) return JournalError(fmt::format("journal cursor \"{}\"", cursor), r);
-  return std::nullopt;
+  r = sd_journal_next(journal);
+  if (r < 0) return JournalError("journal read", r);
+  if (r == 0) return AtCursor::kEnd;
+  return sd_journal_test_cursor(journal, cursor.c_str()) > 0 ? AtCursor::kItsEntry
+                                                             : AtCursor::kLaterEntry;
 }
 
 // Appends the message with each line feed written as syslog writes it to a file, so
@@ -180,26 +189,48 @@ Result<JournalSource::JournalPtr> JournalSource::OpenJournal(const JournalOption
 Result<std::unique_ptr<JournalSource>> JournalSource::Open(JournalOptions options) {
   // sd-journal ties a journal to the thread that opened it, so this one only shows that
   // the journal can be opened; Run opens its own.
+  bool found_after_cursor = false;
   if (AnyPresent(IdentifyDirectories(options))) {
     Result<JournalPtr> journal = OpenJournal(options);
     if (!journal) return journal.error();
     if (!options.after_cursor.empty()) {
-      if (Status status = SeekCursor(journal->get(), options.after_cursor)) return *status;
+      Result<AtCursor> at = SeekCursor(journal->get(), options.after_cursor);
+      if (!at) return at.error();
+      found_after_cursor = *at == AtCursor::kItsEntry;
     }
   }
   const int stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_event < 0) return Error("eventfd: " + ErrnoText(errno));
-  return std::unique_ptr<JournalSource>(new JournalSource(std::move(options), stop_event));
+  return std::unique_ptr<JournalSource>(
+      new JournalSource(std::move(options), stop_event, found_after_cursor));
 }
 
-JournalSource::JournalSource(JournalOptions options, int stop_event)
-    : options_(std::move(options)), stop_event_(stop_event), cursor_(options_.after_cursor) {}
+JournalSource::JournalSource(JournalOptions options, int stop_event, bool found_after_cursor)
+    : options_(std::move(options)),
+      stop_event_(stop_event),
+      found_after_cursor_(found_after_cursor),
+      cursor_(options_.after_cursor) {}
 
 JournalSource::~JournalSource() { ::close(stop_event_); }
 
 std::string JournalSource::cursor() const {
   std::lock_guard lock(mutex_);
   return cursor_;
+}
+
+std::optional<JournalPosition> JournalSource::journal_position() const {
+  std::string last;
+  if (reading_ != nullptr) {
+    // Inside the sink the journal stands on the entry being handed out.
+    char* cursor = nullptr;
+    if (sd_journal_get_cursor(reading_, &cursor) < 0) return std::nullopt;
+    last = cursor;
+    std::free(cursor);
+  } else {
+    last = cursor();
+  }
+  if (last.empty()) return std::nullopt;
+  return JournalPosition{std::move(last)};
 }
 
 std::optional<Error> JournalSource::failure() const {
@@ -229,7 +260,9 @@ void JournalSource::Run(const LineSink& sink) {
     }
     // A journal directory came or went: open the journal again (waiting for it when it
     // is gone) and go on after the last entry delivered.
+    reading_ = journal.get();
     const bool reopen = Follow(journal.get(), sink);
+    reading_ = nullptr;
     PublishCursor(journal.get());
     if (!reopen) break;
   }
@@ -263,11 +296,10 @@ Status JournalSource::Position(sd_journal* journal) {
     const int r = sd_journal_seek_head(journal);
     return r < 0 ? std::optional(JournalError("journal seek", r)) : std::nullopt;
   }
-  if (Status status = SeekCursor(journal, after)) return status;
-  const int r = sd_journal_next(journal);
-  if (r < 0) return JournalError("journal read", r);
+  Result<AtCursor> at = SeekCursor(journal, after);
+  if (!at) return at.error();
   // The entry of the cursor was delivered before; one found in its place was not.
-  pending_ = r > 0 && sd_journal_test_cursor(journal, after.c_str()) <= 0;
+  pending_ = *at == AtCursor::kLaterEntry;
   return std::nullopt;
 }
 

@@ -59,6 +59,15 @@ class JournalSource final : public LineSource {
   // a long run of entries, it is brought up to date every 1024 entries (asking sd-journal
   // for it at every entry would double the cost of reading). Callable from any thread.
   std::string cursor() const;
+  // A cursor with every entry up to it handed out and none after it, for counts saved
+  // with it to match: inside the sink, that of the entry being handed out (asked of
+  // sd-journal there, unlike cursor(), which may lag behind); once Run has returned,
+  // cursor(). Nullopt before anything was delivered, in this run or an earlier one. Only
+  // on the thread of Run.
+  std::optional<JournalPosition> journal_position() const override;
+  // Whether the journal held the entry of after_cursor when it was opened. False when it
+  // no longer does (vacuumed): reading then starts at the first entry after where it was.
+  bool started_at_saved_position() const override { return found_after_cursor_; }
   // Entries handed to the sink so far. Callable from any thread.
   uint64_t entries_delivered() const { return delivered_.load(std::memory_order_relaxed); }
   // Why Run ended in kFailed. Callable from any thread.
@@ -79,7 +88,7 @@ class JournalSource final : public LineSource {
   static std::vector<DirectoryId> IdentifyDirectories(const JournalOptions& options);
   static bool AnyPresent(const std::vector<DirectoryId>& directories);
 
-  JournalSource(JournalOptions options, int stop_event);
+  JournalSource(JournalOptions options, int stop_event, bool found_after_cursor);
 
   // Checks that the journal is readable, opens it and sets the entries to deliver.
   static Result<JournalPtr> OpenJournal(const JournalOptions& options);
@@ -104,11 +113,13 @@ class JournalSource final : public LineSource {
 
   const JournalOptions options_;
   const int stop_event_;
+  const bool found_after_cursor_;
   std::atomic<bool> stopping_{false};
   std::atomic<SourceState> state_{SourceState::kStarting};
   std::atomic<uint64_t> delivered_{0};
   bool pending_ = false;                  // the journal stands on an entry not yet delivered
   std::vector<DirectoryId> directories_;  // as they were when the journal was opened
+  sd_journal* reading_ = nullptr;         // the journal Run reads, while it is open
   uint64_t unpublished_ = 0;              // entries delivered since the cursor was set
   std::string line_;                      // reused for every line
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vigilon::source {
 
@@ -37,6 +38,16 @@ struct FilePosition {
   bool operator==(const FilePosition&) const = default;
 };
 
+// Where the journal source stands between two entries: the cursor of the last entry it
+// handed out.
+struct JournalPosition {
+  std::string cursor;
+  bool operator==(const JournalPosition&) const = default;
+};
+
+// Where a source of either kind stands, as a later run goes on from it.
+using SourcePosition = std::variant<FilePosition, JournalPosition>;
+
 // Receives each line, without its line feed. The view is valid only during the call.
 using LineSink = std::function<void(std::string_view line)>;
 
@@ -61,6 +72,8 @@ class LineSource {
   // go on from there; nullopt when it cannot tell at this point. Only on the thread of
   // Run: from inside the sink, or once Run has returned.
   virtual std::optional<FilePosition> file_position() const { return std::nullopt; }
+  // As file_position, for the journal source.
+  virtual std::optional<JournalPosition> journal_position() const { return std::nullopt; }
   // Whether reading began at a position an earlier run saved, rather than at the start.
   virtual bool started_at_saved_position() const { return false; }
 };

@@ -8,12 +8,14 @@
 namespace vigilon::source {
 
 Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Config& config,
-                                                   std::optional<FilePosition> start_at) {
+                                                   std::optional<SourcePosition> start_at) {
   // Each kind of source is one branch here, chosen by a key of the collector's record.
   switch (config.Source) {
     case config::collector::SourceKind::kJournal: {
       JournalOptions options;
       options.directory = config.JournalDir;
+      if (auto* after = start_at ? std::get_if<JournalPosition>(&*start_at) : nullptr)
+        options.after_cursor = std::move(after->cursor);
       auto journal = JournalSource::Open(std::move(options));
       if (!journal) return journal.error();
       return std::unique_ptr<LineSource>(std::move(journal.value()));
@@ -22,7 +24,8 @@ Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Conf
       break;
   }
   tail::FollowerOptions options;
-  options.start_at = std::move(start_at);
+  if (auto* from = start_at ? std::get_if<FilePosition>(&*start_at) : nullptr)
+    options.start_at = std::move(*from);
   auto follower = tail::Follower::Open(config.VigilonPath, std::move(options));
   if (!follower) return follower.error();
   return std::unique_ptr<LineSource>(std::move(follower.value()));

@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::string_view kMagic = "VIGSTATE";
 
+// The byte before a position tells its kind.
+constexpr std::uint8_t kNoPosition = 0;
+constexpr std::uint8_t kFilePosition = 1;
+constexpr std::uint8_t kJournalPosition = 2;
+
 class Writer {
  public:
   void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
@@ -77,18 +82,43 @@ std::uint32_t Checksum(std::string_view bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
-bool ReadBody(Reader& in, SavedState& state) {
-  std::uint8_t has_position = 0;
-  if (!in.Text(state.source_kind) || !in.Text(state.source_identity) || !in.U8(has_position) ||
-      has_position > 1) {
-    return false;
-  }
-  if (has_position == 1) {
-    source::FilePosition& position = state.position.emplace();
-    if (!in.U64(position.device) || !in.U64(position.inode) || !in.U64(position.offset) ||
-        !in.Text(position.fingerprint)) {
-      return false;
+bool ReadPosition(Reader& in, std::optional<source::SourcePosition>& position) {
+  std::uint8_t kind = 0;
+  if (!in.U8(kind)) return false;
+  switch (kind) {
+    case kNoPosition:
+      return true;
+    case kFilePosition: {
+      auto& file = position.emplace().emplace<source::FilePosition>();
+      return in.U64(file.device) && in.U64(file.inode) && in.U64(file.offset) &&
+             in.Text(file.fingerprint);
     }
+    case kJournalPosition:
+      return in.Text(position.emplace().emplace<source::JournalPosition>().cursor);
+    default:
+      return false;
+  }
+}
+
+void WritePosition(Writer& out, const std::optional<source::SourcePosition>& position) {
+  if (!position) {
+    out.U8(kNoPosition);
+  } else if (const auto* file = std::get_if<source::FilePosition>(&*position)) {
+    out.U8(kFilePosition);
+    out.U64(file->device);
+    out.U64(file->inode);
+    out.U64(file->offset);
+    out.Text(file->fingerprint);
+  } else {
+    out.U8(kJournalPosition);
+    out.Text(std::get<source::JournalPosition>(*position).cursor);
+  }
+}
+
+bool ReadBody(Reader& in, SavedState& state) {
+  if (!in.Text(state.source_kind) || !in.Text(state.source_identity) ||
+      !ReadPosition(in, state.position)) {
+    return false;
   }
   std::uint32_t families = 0;
   if (!in.Count(families, 12)) return false;
@@ -119,13 +149,7 @@ std::string EncodeState(const SavedState& state) {
   out.U32(kStateVersion);
   out.Text(state.source_kind);
   out.Text(state.source_identity);
-  out.U8(state.position ? 1 : 0);
-  if (state.position) {
-    out.U64(state.position->device);
-    out.U64(state.position->inode);
-    out.U64(state.position->offset);
-    out.Text(state.position->fingerprint);
-  }
+  WritePosition(out, state.position);
   out.U32(static_cast<std::uint32_t>(state.families.size()));
   for (const SavedFamily& family : state.families) {
     out.Text(family.name);

@@ -26,15 +26,21 @@ struct SavedFamily {
   bool operator==(const SavedFamily&) const = default;
 };
 
+// The kinds of source a state is saved for.
+inline constexpr std::string_view kFileSource = "file";
+inline constexpr std::string_view kJournalSource = "journal";
+
 struct SavedState {
-  std::string source_kind;      // "file"
-  std::string source_identity;  // the path of the file followed
-  std::optional<source::FilePosition> position;
+  std::string source_kind;      // kFileSource or kJournalSource
+  std::string source_identity;  // the path of the file followed; the journal directory
+                                // (empty: the local journal)
+  std::optional<source::SourcePosition> position;
   std::vector<SavedFamily> families;
   bool operator==(const SavedState&) const = default;
 };
 
-inline constexpr std::uint32_t kStateVersion = 1;
+// 2: the position may be a journal cursor.
+inline constexpr std::uint32_t kStateVersion = 2;
 
 // The file's bytes: a magic text, the version, the state, then a CRC-32 of all before it.
 std::string EncodeState(const SavedState& state);

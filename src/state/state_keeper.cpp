@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,14 +18,30 @@
 namespace vigilon::state {
 
 namespace {
-constexpr std::string_view kFileSource = "file";
+
+std::string_view KindOf(const source::SourcePosition& position) {
+  return std::holds_alternative<source::JournalPosition>(position) ? kJournalSource : kFileSource;
+}
+
+// Where the source stands just after the last line it handed out, whatever its kind.
+std::optional<source::SourcePosition> PositionOf(const source::LineSource& source) {
+  if (auto file = source.file_position()) return *file;
+  if (auto journal = source.journal_position()) return *journal;
+  return std::nullopt;
+}
+
 }  // namespace
 
-StateKeeper::StateKeeper(std::string path, std::string source_identity,
-                         metrics::VigilonCollector& collector)
-    : path_(std::move(path)), source_identity_(std::move(source_identity)), collector_(collector) {}
+SourceId SourceIdOf(const config::collector::Config& config) {
+  if (config.Source == config::collector::SourceKind::kJournal)
+    return {std::string(kJournalSource), config.JournalDir};
+  return {std::string(kFileSource), config.VigilonPath};
+}
 
-std::optional<source::FilePosition> StateKeeper::Restore() {
+StateKeeper::StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector)
+    : path_(std::move(path)), source_(std::move(source)), collector_(collector) {}
+
+std::optional<source::SourcePosition> StateKeeper::Restore() {
   if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) {
     LOG_INFOF("No saved state at {}: counting from the start", path_);
     return std::nullopt;
@@ -57,11 +74,17 @@ std::optional<source::FilePosition> StateKeeper::Restore() {
 }
 
 std::optional<std::string> StateKeeper::Mismatch(const SavedState& state) const {
-  if (state.source_kind != kFileSource || state.source_identity != source_identity_) {
-    return fmt::format("saved for another source ({} {})", state.source_kind,
-                       state.source_identity);
+  if (state.source_kind != source_.kind || state.source_identity != source_.identity) {
+    // The local journal has no identity to show.
+    return fmt::format("saved for another source ({}{}{})", state.source_kind,
+                       state.source_identity.empty() ? "" : " ", state.source_identity);
   }
-  if (!state.position) return std::string("no position saved");
+  const auto* journal =
+      state.position ? std::get_if<source::JournalPosition>(&*state.position) : nullptr;
+  if (!state.position || (journal && journal->cursor.empty()))
+    return std::string("no position saved");
+  if (KindOf(*state.position) != state.source_kind)
+    return fmt::format("a position of the {} source saved", KindOf(*state.position));
   std::map<std::string_view, const metrics::CounterFamily*> families;
   for (classify::RuleKind kind : classify::kRuleKinds) {
     const metrics::CounterFamily& family = collector_.family(kind);
@@ -88,7 +111,7 @@ void StateKeeper::AtEnd(const source::LineSource& source) {
 void StateKeeper::Save(const source::LineSource& source) {
   next_save_ = Clock::now() + kSaveInterval;
   // A source that cannot tell where it stands (a moved file still read) is saved later.
-  std::optional<source::FilePosition> position = source.file_position();
+  std::optional<source::SourcePosition> position = PositionOf(source);
   if (!position) return;
   if (Status error = ReplaceFileAtomically(path_, EncodeState(Snapshot(*position)))) {
     LOG_WARNF("Failed to save the state: {}", error->message());
@@ -97,10 +120,9 @@ void StateKeeper::Save(const source::LineSource& source) {
   unsaved_lines_ = 0;
 }
 
-SavedState StateKeeper::Snapshot(const source::FilePosition& position) const {
-  SavedState state{.source_kind = std::string(kFileSource),
-                   .source_identity = source_identity_,
-                   .position = position};
+SavedState StateKeeper::Snapshot(const source::SourcePosition& position) const {
+  SavedState state{
+      .source_kind = source_.kind, .source_identity = source_.identity, .position = position};
   for (classify::RuleKind kind : classify::kRuleKinds) {
     const metrics::CounterFamily& family = collector_.family(kind);
     SavedFamily& saved = state.families.emplace_back();

@@ -8,42 +8,51 @@
 #include <string>
 
 #include "common/error.h"
+#include "config/collector_config.h"
 #include "metrics/auth_collector.h"
 #include "source/line_source.h"
 #include "state/saved_state.h"
 
 namespace vigilon::state {
 
+// Which source a state belongs to, so that a state saved for another one is never applied.
+struct SourceId {
+  std::string kind;      // kFileSource or kJournalSource
+  std::string identity;  // the path of the file followed; the journal directory, empty for
+                         // the local journal
+};
+
+// The source the collector's record names.
+SourceId SourceIdOf(const config::collector::Config& config);
+
 class StateKeeper {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kSaveInterval{10};
 
-  // source_identity names the source (the path of the file followed), so that a state
-  // saved for another one is never applied.
-  StateKeeper(std::string path, std::string source_identity, metrics::VigilonCollector& collector);
+  StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector);
 
   // Reads the state file. When it is sound, was saved for this source and holds only
   // families the collector has, adds its counts to the collector and returns where the
   // source stood. A missing file is a first start; any other problem is logged as a
   // warning and restores nothing at all.
-  std::optional<source::FilePosition> Restore();
+  std::optional<source::SourcePosition> Restore();
 
-  // On the source thread after each line: saves the counts with source.file_position()
-  // once kSaveInterval has passed since the last save. The two belong together because
-  // no line is counted in between.
+  // On the source thread after each line: saves the counts with where the source stands
+  // (its file_position or journal_position) once kSaveInterval has passed since the last
+  // save. The two belong together because no line is counted in between.
   void AfterLine(const source::LineSource& source);
   // On the source thread once Run has returned: saves what the last save left out.
   void AtEnd(const source::LineSource& source);
 
  private:
   void Save(const source::LineSource& source);
-  SavedState Snapshot(const source::FilePosition& position) const;
+  SavedState Snapshot(const source::SourcePosition& position) const;
   // Why the state cannot be applied to this source and collector; nullopt when it can.
   std::optional<std::string> Mismatch(const SavedState& state) const;
 
   const std::string path_;
-  const std::string source_identity_;
+  const SourceId source_;
   metrics::VigilonCollector& collector_;
   std::uint64_t unsaved_lines_ = 0;
   Clock::time_point next_save_ = Clock::now() + kSaveInterval;

@@ -15,19 +15,26 @@
 #include "common/system_call.h"
 #include "common/unique_fd.h"
 #include "harness.h"
+#include "source/journal_fixture.h"
 
 namespace vigilon::blackbox {
 namespace {
 
+using source::testing::AppendToJournal;
+using source::testing::JournalEntry;
 using ::testing::HasSubstr;
 
+// The messages, as the journal holds them, and the lines of the log file that carry them.
+std::string AcceptedMessage(const std::string& user, const std::string& address = "10.0.0.5") {
+  return "Accepted publickey for " + user + " from " + address + " port 52144 ssh2";
+}
+std::string MarkerMessage(int n) {
+  return "FAILED SU (to root) marker" + std::to_string(n) + " on pts/0";
+}
 std::string Accepted(const std::string& user, const std::string& address = "10.0.0.5") {
-  return "Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for " + user + " from " + address +
-         " port 52144 ssh2\n";
+  return "Mar  3 10:15:01 web1 sshd[812]: " + AcceptedMessage(user, address) + "\n";
 }
-std::string Marker(int n) {
-  return "Mar  3 10:15:02 web1 su: FAILED SU (to root) marker" + std::to_string(n) + " on pts/0\n";
-}
+std::string Marker(int n) { return "Mar  3 10:15:02 web1 su: " + MarkerMessage(n) + "\n"; }
 std::string AliceSeries(int count) {
   return "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"alice\"} " +
          std::to_string(count) + "\n";
@@ -45,6 +52,38 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The i-th login a writer produces: 85 series, each of them written again and again.
+struct Login {
+  std::string user;
+  std::string address;
+  std::string Series() const {
+    return "vigilon_ssh_login_success_total{ip_address=\"" + address + "\",username=\"" + user +
+           "\"}";
+  }
+};
+Login NthLogin(int i) {
+  return {"u" + std::to_string(10 + i % 17), "10.0.1." + std::to_string(i % 5)};
+}
+
+// Checks that every series of the scrape holds exactly what was written to it; prints
+// the totals and returns the lines expected in all.
+long ExpectExactCounts(const std::string& body, const std::map<std::string, int>& expected,
+                       const std::string& what) {
+  long expected_total = 0, counted_total = 0;
+  for (const auto& [series, count] : expected) {
+    expected_total += count;
+    const auto at = body.find(series + " ");
+    EXPECT_NE(at, std::string::npos) << series;
+    if (at == std::string::npos) continue;
+    const long counted = std::strtol(body.c_str() + at + series.size() + 1, nullptr, 10);
+    counted_total += counted;
+    EXPECT_EQ(counted, count) << series;
+  }
+  std::printf("%s expected %ld, counted %ld over 2 kills\n", what.c_str(), expected_total,
+              counted_total);
+  return expected_total;
 }
 
 class Restart : public ::testing::Test {
@@ -70,10 +109,29 @@ class Restart : public ::testing::Test {
     StopOrderly();
     ASSERT_TRUE(std::filesystem::exists(StatePath()));
   }
+  // Kills the exporter twice and starts it again, each run living past one periodic save
+  // so that the next start restores it.
+  void KillTwice() {
+    for (int kill = 0; kill < 2; ++kill) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+      exporter.Signal(SIGKILL);
+      exporter.Wait();
+      Run();
+    }
+  }
   // Once the marker, the last line written, is counted, every line before it is too.
   std::string ScrapeAfterMarker(int n) {
     EXPECT_TRUE(exporter.WaitForMetric(MarkerSeries(n)));
     return exporter.Get("/metrics").body;
+  }
+  // After a first run of three alice, two more and marker 1 were written while down.
+  void RunAgainAndExpectTheSavedCountsFirstThenFiveAlice() {
+    Run();
+    EXPECT_THAT(exporter.Get("/metrics").body, HasSubstr(MarkerSeries(0)))
+        << "the saved counts are there before the first scrape";
+    const std::string body = ScrapeAfterMarker(1);
+    EXPECT_THAT(body, HasSubstr(AliceSeries(5)));
+    EXPECT_THAT(body, HasSubstr(MarkerSeries(0)));
   }
   void TearDown() override {
     exporter.Signal(SIGTERM);
@@ -85,12 +143,7 @@ class Restart : public ::testing::Test {
 TEST_F(Restart, LinesAppendedWhileDownAreCountedOnceAndTheFirstScrapeHasTheSavedCounts) {
   FirstRun(3);
   exporter.AppendFile(Log(), Repeat(Accepted("alice"), 2) + Marker(1));
-  Run();
-  EXPECT_THAT(exporter.Get("/metrics").body, HasSubstr(MarkerSeries(0)))
-      << "the saved counts are there before the first scrape";
-  const std::string body = ScrapeAfterMarker(1);
-  EXPECT_THAT(body, HasSubstr(AliceSeries(5)));
-  EXPECT_THAT(body, HasSubstr(MarkerSeries(0)));
+  RunAgainAndExpectTheSavedCountsFirstThenFiveAlice();
 }
 
 TEST_F(Restart, RenameRotationWhileDownReadsTheRestOfTheOldFileThenTheNewOne) {
@@ -189,13 +242,10 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
     while (writing.load()) {
       std::string batch;
       for (int j = 0; j < 200; ++j, ++i) {
-        const std::string user = "u" + std::to_string(10 + i % 17);
-        const std::string address = "10.0.1." + std::to_string(i % 5);
+        const Login login = NthLogin(i);
         batch += "Mar  3 10:15:01 web1" + std::string(39, 'x') +
-                 " sshd[812]: Accepted publickey for " + user + " from " + address +
-                 " port 52144 ssh2\n";
-        ++expected["vigilon_ssh_login_success_total{ip_address=\"" + address + "\",username=\"" +
-                   user + "\"}"];
+                 " sshd[812]: " + AcceptedMessage(login.user, login.address) + "\n";
+        ++expected[login.Series()];
       }
       ASSERT_EQ(batch.size(), 200u * 128u);
       ASSERT_EQ(WriteAll(appender.get(), batch).errnum, 0);
@@ -203,28 +253,108 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  // Each run lives past one periodic save, so that the next start restores it.
-  for (int kill = 0; kill < 2; ++kill) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(11500));
-    exporter.Signal(SIGKILL);
-    exporter.Wait();
-    Run();
-  }
+  KillTwice();
   writing.store(false);
   writer.join();
   exporter.AppendFile(Log(), Marker(1));
-  const std::string body = ScrapeAfterMarker(1);
-  long expected_total = 0, counted_total = 0;
-  for (const auto& [series, count] : expected) {
-    expected_total += count;
-    const auto at = body.find(series + " ");
-    ASSERT_NE(at, std::string::npos) << series;
-    const long counted = std::strtol(body.c_str() + at + series.size() + 1, nullptr, 10);
-    counted_total += counted;
-    EXPECT_EQ(counted, count) << series;
-  }
-  std::printf("lines expected %ld, counted %ld over 2 kills\n", expected_total, counted_total);
+  const long expected_total = ExpectExactCounts(ScrapeAfterMarker(1), expected, "lines");
   // Each start went on from a save, rather than counting the whole file afresh.
+  EXPECT_EQ(Occurrences(exporter.DiagnosticLog(), "Restored the counts saved in"), 2u);
+  EXPECT_EQ(expected_total, written.load());
+}
+
+// The journal as the source: the counts are saved with the cursor of the last entry
+// counted, and a start goes on after it.
+class JournalRestart : public Restart {
+ protected:
+  std::string Journal() const { return exporter.dir() + "/journal"; }
+  std::string JournalFile(const std::string& name = "system") const {
+    return Journal() + "/" + name + ".journal";
+  }
+  void UseTheJournal() {
+    std::filesystem::create_directories(Journal());
+    exporter.WriteStandardConfig("state_path: " + StatePath() +
+                                 "\nvigilon_source: journal\nvigilon_journal_dir: " + Journal() +
+                                 "\n");
+  }
+  static std::vector<JournalEntry> Alice(int times) {
+    return std::vector<JournalEntry>(times, JournalEntry{AcceptedMessage("alice")});
+  }
+  static JournalEntry MarkerEntry(int n) { return {MarkerMessage(n), 10, "su"}; }
+  // A first run that counts `alice` entries of alice and saves at its stop.
+  void FirstJournalRun(int alice, const std::string& file = "system") {
+    UseTheJournal();
+    std::vector<JournalEntry> entries = Alice(alice);
+    entries.push_back(MarkerEntry(0));
+    AppendToJournal(JournalFile(file), entries);
+    Run();
+    ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+    StopOrderly();
+    ASSERT_TRUE(std::filesystem::exists(StatePath()));
+  }
+};
+
+TEST_F(JournalRestart, EntriesWrittenWhileDownAreCountedOnceAndTheFirstScrapeHasTheSavedCounts) {
+  FirstJournalRun(3);
+  std::vector<JournalEntry> entries = Alice(2);
+  entries.push_back(MarkerEntry(1));
+  AppendToJournal(JournalFile(), entries);
+  RunAgainAndExpectTheSavedCountsFirstThenFiveAlice();
+  EXPECT_THAT(exporter.DiagnosticLog(), ::testing::Not(HasSubstr("Ignoring the saved state")));
+}
+
+// The file with the entry of the saved cursor was vacuumed while the exporter was down:
+// the entries written after it are counted, none of those counted before again.
+TEST_F(JournalRestart, AVacuumedCursorKeepsTheCountsAndWarns) {
+  FirstJournalRun(3, "system@0001-0002");
+  std::vector<JournalEntry> entries = Alice(1);
+  entries.push_back(MarkerEntry(1));
+  AppendToJournal(JournalFile(), entries);
+  std::filesystem::remove(JournalFile("system@0001-0002"));
+  Run();
+  const std::string body = ScrapeAfterMarker(1);
+  EXPECT_THAT(body, HasSubstr(AliceSeries(4)));
+  EXPECT_THAT(body, HasSubstr(MarkerSeries(0)));
+  EXPECT_TRUE(exporter.WaitForLog("The journal no longer holds the entry of the saved cursor"));
+}
+
+TEST_F(JournalRestart, AStateSavedForTheLogFileIsAWarningAndAFreshStart) {
+  FirstRun(3);
+  UseTheJournal();
+  AppendToJournal(JournalFile(), {JournalEntry{AcceptedMessage("alice")}, MarkerEntry(1)});
+  Run();
+  const std::string body = ScrapeAfterMarker(1);
+  EXPECT_THAT(body, HasSubstr(AliceSeries(1)));
+  EXPECT_THAT(body, ::testing::Not(HasSubstr(MarkerSeries(0))));
+  EXPECT_TRUE(exporter.WaitForLog("saved for another source (file " + Log() + ")"));
+}
+
+// The exporter killed twice while entries are being written to the journal: after the
+// last start, every series holds exactly what the writer wrote.
+TEST_F(JournalRestart, KillDuringAppendingLosesAndDoublesNothing) {
+  UseTheJournal();
+  Run();
+  std::map<std::string, int> expected;
+  std::atomic<bool> writing{true};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    int i = 0;
+    while (writing.load()) {
+      std::vector<JournalEntry> batch;
+      for (int j = 0; j < 300; ++j, ++i) {
+        const Login login = NthLogin(i);
+        batch.push_back({AcceptedMessage(login.user, login.address)});
+        ++expected[login.Series()];
+      }
+      AppendToJournal(JournalFile(), batch);
+      written.store(i);
+    }
+  });
+  KillTwice();
+  writing.store(false);
+  writer.join();
+  AppendToJournal(JournalFile(), {MarkerEntry(1)});
+  const long expected_total = ExpectExactCounts(ScrapeAfterMarker(1), expected, "journal entries");
   EXPECT_EQ(Occurrences(exporter.DiagnosticLog(), "Restored the counts saved in"), 2u);
   EXPECT_EQ(expected_total, written.load());
 }

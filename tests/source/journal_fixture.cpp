@@ -64,7 +64,9 @@ std::string ExportFormat(const std::vector<JournalEntry>& entries) {
 void AppendToJournal(const std::string& path, const std::vector<JournalEntry>& entries) {
   const std::string command =
       std::string(kJournalRemote) + " --output='" + path + "' - 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "w");
+  // Close-on-exec: a process another thread starts meanwhile must not hold the pipe open,
+  // or journal-remote would never see the end of its input.
+  FILE* pipe = ::popen(command.c_str(), "we");
   ASSERT_NE(pipe, nullptr) << command;
   const std::string text = ExportFormat(entries);
   const size_t written = std::fwrite(text.data(), 1, text.size(), pipe);

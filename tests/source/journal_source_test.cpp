@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "journal_fixture.h"
 #include "classify/classifier.h"
+#include "journal_fixture.h"
 
 namespace vigilon::source::testing {
 namespace {
@@ -214,6 +214,7 @@ TEST_F(JournalSourceTest, StartsAfterTheCursorOfAnEarlierRun) {
   auto source = OpenDirectory(dir_.path(), cursor);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->cursor(), cursor);  // before anything is delivered
+  EXPECT_TRUE(source->started_at_saved_position());
   running_ = std::make_unique<RunningSource>(std::move(source), recorder_);
   Settle(dir_.File("a.journal"));
   EXPECT_THAT(recorder_.lines(), ElementsAre(Line("three"), Line("four"), Line("sentinel")));
@@ -228,8 +229,42 @@ TEST_F(JournalSourceTest, StartsAtTheNextEntryWhenTheCursorsEntryIsGone) {
   fs::remove(dir_.File("old.journal"));
 
   Start(cursor);
+  EXPECT_FALSE(running_->source().started_at_saved_position());
   Settle(dir_.File("new.journal"));
   EXPECT_THAT(recorder_.lines(), ElementsAre(Line("three"), Line("four"), Line("sentinel")));
+}
+
+// What a saved state keeps with the counts: inside the sink, the position of exactly the
+// entry being handed out (the published cursor lags behind in a long run of entries);
+// once Run has returned, that of the last one handed out.
+TEST_F(JournalSourceTest, ThePositionInsideTheSinkIsThatOfTheEntryHandedOut) {
+  AppendToJournal(dir_.File("a.journal"),
+                  {Auth("one"), Auth("two"), {std::nullopt, 4, "sshd"}, Auth("three")});
+  auto source = OpenDirectory(dir_.path());
+  std::vector<std::optional<JournalPosition>> positions;
+  source->Run([&](std::string_view) {
+    positions.push_back(source->journal_position());
+    if (positions.size() == 2) source->Stop();
+  });
+  ASSERT_EQ(positions.size(), 2u);
+  ASSERT_TRUE(positions[0] && positions[1]);
+  EXPECT_NE(positions[0], positions[1]);
+  EXPECT_EQ(source->journal_position(), positions[1]);
+
+  for (const auto& [after, expected] :
+       {std::pair{positions[0]->cursor, std::vector{Line("two"), Line("three")}},
+        std::pair{positions[1]->cursor, std::vector{Line("three")}}}) {
+    Recorder recorder;
+    RunningSource running(OpenDirectory(dir_.path(), after), recorder);
+    ASSERT_TRUE(recorder.WaitForLine(Line("three")));
+    EXPECT_EQ(recorder.lines(), expected);
+  }
+}
+
+TEST_F(JournalSourceTest, HasNoPositionBeforeTheFirstEntry) {
+  auto source = OpenDirectory(dir_.path());
+  EXPECT_EQ(source->journal_position(), std::nullopt);
+  EXPECT_FALSE(source->started_at_saved_position());
 }
 
 TEST(JournalSourceOpenTest, RefusesWhatCannotBeFollowed) {

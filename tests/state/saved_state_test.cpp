@@ -27,33 +27,49 @@ SavedState Sample() {
   };
 }
 
+// The state of the local journal: no identity, a cursor for a position.
+SavedState JournalSample() {
+  SavedState state = Sample();
+  state.source_kind = "journal";
+  state.source_identity = "";
+  state.position = source::JournalPosition{
+      "s=0123456789abcdef0123456789abcdef;i=2a;b=0123456789abcdef0123456789abcdef;"
+      "m=f4240;t=60a2459d0c000;x=1a2b3c4d5e6f7081"};
+  return state;
+}
+
 TEST(SavedState, RoundTripsEveryField) {
-  const SavedState state = Sample();
-  Result<SavedState> decoded = DecodeState(EncodeState(state));
-  ASSERT_TRUE(decoded) << decoded.error().message();
-  EXPECT_EQ(*decoded, state);
+  SavedState no_position = Sample();
+  no_position.position.reset();
+  for (const SavedState& state : {Sample(), JournalSample(), no_position}) {
+    Result<SavedState> decoded = DecodeState(EncodeState(state));
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(*decoded, state);
+  }
 }
 
 // A file cut at any length, or with any one byte changed, is refused as a whole.
 TEST(SavedState, RefusesEveryTruncationAndEveryFlippedByte) {
-  const std::string good = EncodeState(Sample());
-  for (size_t size = 0; size < good.size(); ++size) {
-    EXPECT_FALSE(DecodeState(good.substr(0, size))) << "cut at " << size;
+  for (const SavedState& state : {Sample(), JournalSample()}) {
+    const std::string good = EncodeState(state);
+    for (size_t size = 0; size < good.size(); ++size) {
+      EXPECT_FALSE(DecodeState(good.substr(0, size))) << "cut at " << size;
+    }
+    for (size_t at = 0; at < good.size(); ++at) {
+      std::string bad = good;
+      bad[at] ^= 0x01;
+      EXPECT_FALSE(DecodeState(bad)) << "flipped at " << at;
+    }
+    EXPECT_FALSE(DecodeState(good + '\0')) << "a byte too many";
   }
-  for (size_t at = 0; at < good.size(); ++at) {
-    std::string bad = good;
-    bad[at] ^= 0x01;
-    EXPECT_FALSE(DecodeState(bad)) << "flipped at " << at;
-  }
-  EXPECT_FALSE(DecodeState(good + '\0')) << "a byte too many";
 }
 
 TEST(SavedState, NamesWhyAFileIsRefused) {
   const std::string good = EncodeState(Sample());
-  // A sound file of another version: the version follows the 8-byte magic text, and the
-  // checksum of all before it ends the file.
+  // A sound file of the version before, which had no journal cursor: the version follows
+  // the 8-byte magic text, and the checksum of all before it ends the file.
   std::string other_version = good.substr(0, good.size() - 4);
-  other_version[8] = 2;
+  other_version[8] = 1;
   const std::uint32_t crc = libdeflate_crc32(0, other_version.data(), other_version.size());
   for (int i = 0; i < 4; ++i) other_version.push_back(static_cast<char>(crc >> (8 * i)));
   const struct {
@@ -63,7 +79,7 @@ TEST(SavedState, NamesWhyAFileIsRefused) {
       {"", "not a state file"},
       {"hello world, not ours", "not a state file"},
       {good.substr(0, good.size() - 1), "checksum"},
-      {other_version, "version 2, expected 1"},
+      {other_version, "version 1, expected 2"},
   };
   for (const auto& c : cases) {
     Result<SavedState> decoded = DecodeState(c.bytes);

@@ -13,19 +13,30 @@ namespace vigilon::state {
 namespace {
 
 const std::string kLog = "/var/log/auth.log";
+const SourceId kLogFile{std::string(kFileSource), kLog};
+const SourceId kLocalJournal{std::string(kJournalSource), ""};
 const std::string kAccepted =
     "Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for alice from 10.0.0.5 port 52144 ssh2";
 
-// A source that stands where the test says.
+// A source that stands where the test says: a file by default.
 class FakeSource final : public source::LineSource {
  public:
   void Run(const source::LineSink&) override {}
   void Stop() override {}
   source::SourceState state() const override { return source::SourceState::kFollowing; }
   std::optional<source::FilePosition> file_position() const override { return position; }
+  std::optional<source::JournalPosition> journal_position() const override { return cursor; }
   std::optional<source::FilePosition> position =
       source::FilePosition{.device = 1, .inode = 2, .offset = 3, .fingerprint = "abc"};
+  std::optional<source::JournalPosition> cursor;
 };
+
+FakeSource JournalAt(std::string cursor) {
+  FakeSource source;
+  source.position.reset();
+  source.cursor = source::JournalPosition{std::move(cursor)};
+  return source;
+}
 
 class StateKeeperTest : public ::testing::Test {
  protected:
@@ -37,14 +48,15 @@ class StateKeeperTest : public ::testing::Test {
   std::string Path() const { return dir_ + "/state"; }
 
   // Counts three lines in a collector and saves them at the end, as a first run does.
-  void SaveThree() {
+  void SaveThree(const SourceId& id = kLogFile) { SaveThree(id, source_); }
+  void SaveThree(const SourceId& id, const FakeSource& source) {
     metrics::VigilonCollector collector;
-    StateKeeper keeper(Path(), kLog, collector);
+    StateKeeper keeper(Path(), id, collector);
     for (int i = 0; i < 3; ++i) {
       collector.CountLine(kAccepted);
-      keeper.AfterLine(source_);
+      keeper.AfterLine(source);
     }
-    keeper.AtEnd(source_);
+    keeper.AtEnd(source);
   }
   std::uint64_t AliceIn(const metrics::VigilonCollector& collector) const {
     return collector.sshLoginSuccessCount().Value({"alice", "10.0.0.5"});
@@ -58,9 +70,40 @@ TEST_F(StateKeeperTest, RestoresTheCountsAndThePositionSavedAtTheEnd) {
   SaveThree();
   EXPECT_FALSE(std::filesystem::exists(Path() + ".tmp"));
   metrics::VigilonCollector collector;
-  StateKeeper keeper(Path(), kLog, collector);
-  EXPECT_EQ(keeper.Restore(), source_.position);
+  StateKeeper keeper(Path(), kLogFile, collector);
+  EXPECT_EQ(keeper.Restore(), source::SourcePosition(*source_.position));
   EXPECT_EQ(AliceIn(collector), 3u);
+}
+
+TEST_F(StateKeeperTest, RestoresTheCountsAndTheCursorOfTheJournal) {
+  const FakeSource journal = JournalAt("s=1;i=2a");
+  SaveThree(kLocalJournal, journal);
+  metrics::VigilonCollector collector;
+  StateKeeper keeper(Path(), kLocalJournal, collector);
+  EXPECT_EQ(keeper.Restore(), source::SourcePosition(*journal.cursor));
+  EXPECT_EQ(AliceIn(collector), 3u);
+}
+
+// A state saved for a file is never applied to the journal, nor one of the journal to a
+// file, nor one of a journal directory to the local journal.
+TEST_F(StateKeeperTest, RestoresNothingSavedForAnotherKindOfSource) {
+  const SourceId mounted_journal{std::string(kJournalSource), "/host/var/log/journal"};
+  const struct {
+    SourceId saved_for;
+    FakeSource source;
+    SourceId restored_for;
+  } cases[] = {
+      {kLogFile, source_, kLocalJournal},
+      {kLocalJournal, JournalAt("s=1;i=2a"), kLogFile},
+      {mounted_journal, JournalAt("s=1;i=2a"), kLocalJournal},
+  };
+  for (const auto& c : cases) {
+    SaveThree(c.saved_for, c.source);
+    metrics::VigilonCollector collector;
+    StateKeeper keeper(Path(), c.restored_for, collector);
+    EXPECT_EQ(keeper.Restore(), std::nullopt) << c.saved_for.kind << " " << c.saved_for.identity;
+    EXPECT_EQ(AliceIn(collector), 0u);
+  }
 }
 
 TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
@@ -77,10 +120,24 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   other_labels.families.back().label_names = {"user"};
   SavedState no_position = *good;
   no_position.position.reset();
-  for (const SavedState& bad : {other_source, unknown_family, other_labels, no_position}) {
+  // A file's state whose position is a cursor, and a journal's with an empty cursor (which
+  // would read the journal from its head on top of the restored counts).
+  SavedState cursor_for_file = *good;
+  cursor_for_file.position = source::JournalPosition{"s=1;i=2a"};
+  SavedState empty_cursor = *good;
+  empty_cursor.source_kind = kJournalSource;
+  empty_cursor.source_identity = "";
+  empty_cursor.position = source::JournalPosition{""};
+  const struct {
+    SavedState state;
+    SourceId restored_for;
+  } cases[] = {{other_source, kLogFile},    {unknown_family, kLogFile},
+               {other_labels, kLogFile},    {no_position, kLogFile},
+               {cursor_for_file, kLogFile}, {empty_cursor, kLocalJournal}};
+  for (const auto& [bad, restored_for] : cases) {
     ASSERT_FALSE(ReplaceFileAtomically(Path(), EncodeState(bad)));
     metrics::VigilonCollector collector;
-    StateKeeper keeper(Path(), kLog, collector);
+    StateKeeper keeper(Path(), restored_for, collector);
     EXPECT_EQ(keeper.Restore(), std::nullopt);
     EXPECT_EQ(AliceIn(collector), 0u);
   }
@@ -88,7 +145,7 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
 
 TEST_F(StateKeeperTest, SavesOnlyOnceTheIntervalHasPassedOrAtTheEnd) {
   metrics::VigilonCollector collector;
-  StateKeeper keeper(Path(), kLog, collector);
+  StateKeeper keeper(Path(), kLogFile, collector);
   collector.CountLine(kAccepted);
   keeper.AfterLine(source_);
   EXPECT_FALSE(std::filesystem::exists(Path())) << "not before the interval";
