@@ -418,9 +418,13 @@ def bench_scrape_tls(args):
                         raise TimeoutError("series not counted")
                     time.sleep(0.2)
                 e.wait_until_idle()
-                results[name] = scrape_cpu(e, connect, headers, args.scrapes)
-                print(f"{name}: {args.series:,} series, {len(body) / 2**20:.1f} MiB, "
-                      f"{results[name] * 1000:.1f} ms of exporter CPU per scrape")
+                # Prometheus asks for gzip; identity shows TLS on the whole exposition.
+                for encoding in ("gzip", "identity"):
+                    asked = dict(headers, **{"Accept-Encoding": encoding})
+                    results[name, encoding] = scrape_cpu(e, connect, asked, args.scrapes)
+                    print(f"{name}, {encoding}: {args.series:,} series "
+                          f"({len(body) / 2**20:.1f} MiB of text), "
+                          f"{results[name, encoding] * 1000:.1f} ms of exporter CPU per scrape")
                 if extra and shutil.which("openssl"):
                     before = e.cpu_seconds()
                     out = subprocess.run(
@@ -436,8 +440,10 @@ def bench_scrape_tls(args):
                               f"{connections / max(used, 1e-9):.0f} handshakes per CPU second")
             finally:
                 e.stop()
-        extra_cost = results["TLS + basic auth"] / results["plain HTTP"] - 1
-        print(f"TLS + basic auth costs {extra_cost * 100:+.1f}% of exporter CPU per scrape")
+        for encoding in ("gzip", "identity"):
+            extra_cost = results["TLS + basic auth", encoding] / results["plain HTTP", encoding] - 1
+            print(f"TLS + basic auth, {encoding}: {extra_cost * 100:+.1f}% of exporter CPU per "
+                  f"scrape")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -31,6 +31,13 @@ using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 // A file's contents, wiped from memory when they go: the key file is read this way too.
 class FileText {
  public:
@@ -171,6 +178,9 @@ Result<std::shared_ptr<ssl::context>> BuildTlsContext(const config::web::TlsServ
   SSL_CTX_set_min_proto_version(native, min_version);
   SSL_CTX_set_options(
       native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+  // Forward secrecy and AEAD only; AES-128-GCM first, the cheapest per byte of a scrape.
+  SSL_CTX_set_cipher_list(native, kTls12Ciphers);
+  SSL_CTX_set_ciphersuites(native, kTls13Suites);
   if (Status err = UseCertificateAndKey(native, tls)) return *err;
   if (Status err = UseClientAuth(native, tls)) return *err;
   return context;
