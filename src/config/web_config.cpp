@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -279,7 +280,16 @@ Result<Config> Parse(std::string_view text) {
 Result<Config> Load(const std::string& path) {
   Result<std::string> text = yaml::ReadFile(path);
   if (!text) return text.error();
-  return Parse(*text);
+  Result<Config> config = Parse(*text);
+  if (!config || !config->Tls) return config;
+  // Relative file names are relative to the web configuration file, not to the
+  // directory the exporter happens to start in.
+  const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  for (std::string* file :
+       {&config->Tls->CertFile, &config->Tls->KeyFile, &config->Tls->ClientCaFile}) {
+    if (!file->empty() && file->front() != '/') *file = (directory / *file).string();
+  }
+  return config;
 }
 
 }  // namespace vigilon::config::web

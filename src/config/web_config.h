@@ -45,7 +45,8 @@ struct Config {
 
 // Reads and checks the file. Errors name the problem and, where known, its line
 // ("line 4: unknown key \"cert\" in tls_server_config"); they never quote a hash.
-// Files named inside are not opened here.
+// Files named inside are not opened here; relative names are made relative to the
+// directory of `path`.
 Result<Config> Load(const std::string& path);
 
 // The same for a text already read.

@@ -116,15 +116,21 @@ TEST(WebConfig, AHashThatIsNotBcryptIsNeverQuoted) {
   EXPECT_THAT(config.error().message(), Not(HasSubstr("MyPlainPassword")));
 }
 
-TEST(WebConfig, LoadNamesAFileThatCannotBeRead) {
+TEST(WebConfig, LoadReadsTheFileAndNamesOneThatCannotBeRead) {
   test_support::TempDir dir;
   auto missing = Load(dir.path() + "/none.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "open " + dir.path() + "/none.yml: no such file or directory");
-  auto good = Load(dir.Write("web.yml", "tls_server_config:\n  cert_file: c\n  key_file: k\n"));
-  ASSERT_TRUE(good);
-  EXPECT_EQ(good->Tls->CertFile, "c");
+  auto good = Load(dir.Write("web.yml",
+                             "tls_server_config:\n  cert_file: c.pem\n  key_file: "
+                             "/k.pem\n  client_ca_file: ../ca.pem\n"
+                             "  client_auth_type: VerifyClientCertIfGiven\n"));
+  ASSERT_TRUE(good) << good.error().message();
+  // Relative to the file's directory; absolute names as they are.
+  EXPECT_EQ(good->Tls->CertFile, dir.path() + "/c.pem");
+  EXPECT_EQ(good->Tls->KeyFile, "/k.pem");
+  EXPECT_EQ(good->Tls->ClientCaFile, dir.path() + "/../ca.pem");
 }
 
 }  // namespace
