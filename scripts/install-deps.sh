@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libre2-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev
-  libboost-dev libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
+  libboost-dev libssl-dev libcrypt-dev openssl libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd-journal-remote
   prometheus util-linux procps curl wrk

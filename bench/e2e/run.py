@@ -10,6 +10,10 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
   bench/e2e/run.py scrape  [--series 100000]     scrape latency and scrapes/s (wrk)
   bench/e2e/run.py ingest-under-scrape           ingest rate while a client scrapes nonstop
+  bench/e2e/run.py scrape-tls [--series 100000]  exporter CPU per scrape over TLS with basic
+                                                 auth beside plain HTTP (kept-alive connections
+                                                 as Prometheus uses), and TLS handshakes per
+                                                 second of the exporter's CPU (openssl s_time)
   bench/e2e/run.py flood   [--lines 10000000] [--max-series 10000]
                                                  every line a new invalid user, under a bound on
                                                  series: lines/s and peak resident memory
@@ -17,7 +21,10 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
 Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are.
 """
 import argparse
+import base64
+import http.client
 import os
+import ssl
 import shutil
 import signal
 import socket
@@ -348,23 +355,118 @@ def bench_scrape(args):
         e.stop()
 
 
+# bcrypt of "s3cret" at cost 10, the usual cost of htpasswd -B.
+BENCH_HASH = "$2b$10$/2IuXizKauuLETaXuEhxOOHrxPI/Or4Ut/bM8HAYf.DaW60vnRnqi"
+MAKE_CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                          "support", "make_certs.sh")
+
+
+def scrape_cpu(e, connect, headers, scrapes):
+    """Exporter CPU seconds per scrape over one kept-alive connection, median of 5 runs."""
+    per_scrape = []
+    for _ in range(5):
+        conn = connect()
+        before = e.cpu_seconds()
+        for _ in range(scrapes):
+            conn.request("GET", "/metrics", headers=headers)
+            reply = conn.getresponse()
+            reply.read()
+            if reply.status != 200:
+                raise RuntimeError(f"scrape answered {reply.status}")
+        per_scrape.append((e.cpu_seconds() - before) / scrapes)
+        conn.close()
+    per_scrape.sort()
+    return per_scrape[len(per_scrape) // 2]
+
+
+def bench_scrape_tls(args):
+    scratch = tempfile.mkdtemp(prefix="vigilon-bench-certs-")
+    subprocess.run(["sh", MAKE_CERTS, scratch], check=True)
+    web = os.path.join(scratch, "web.yml")
+    with open(web, "w") as f:
+        f.write(f"tls_server_config:\n  cert_file: {scratch}/server.pem\n"
+                f"  key_file: {scratch}/server.key\n"
+                f"basic_auth_users:\n  prometheus: {BENCH_HASH}\n")
+    context = ssl.create_default_context(cafile=f"{scratch}/ca.pem")
+    auth = {"Authorization": "Basic " + base64.b64encode(b"prometheus:s3cret").decode()}
+    results = {}
+    try:
+        for name, extra in (("plain HTTP", ""), ("TLS + basic auth", f"web_config_file: {web}\n")):
+            e = Exporter(args.build, write_brute_force_log(args.series), extra)
+            try:
+                e.start()
+                if extra:
+                    connect = lambda: http.client.HTTPSConnection(  # noqa: E731
+                        "127.0.0.1", e.port, context=context, timeout=30)
+                    headers = auth
+                else:
+                    connect = lambda: http.client.HTTPConnection(  # noqa: E731
+                        "127.0.0.1", e.port, timeout=30)
+                    headers = {}
+                deadline = time.monotonic() + 600
+                while True:
+                    try:
+                        conn = connect()
+                        conn.request("GET", "/metrics", headers=headers)
+                        body = conn.getresponse().read()
+                        conn.close()
+                        if SENTINEL_USER.encode() in body:
+                            break
+                    except OSError:
+                        pass
+                    if time.monotonic() > deadline:
+                        raise TimeoutError("series not counted")
+                    time.sleep(0.2)
+                e.wait_until_idle()
+                # Prometheus asks for gzip; identity shows TLS on the whole exposition.
+                for encoding in ("gzip", "identity"):
+                    asked = dict(headers, **{"Accept-Encoding": encoding})
+                    results[name, encoding] = scrape_cpu(e, connect, asked, args.scrapes)
+                    print(f"{name}, {encoding}: {args.series:,} series "
+                          f"({len(body) / 2**20:.1f} MiB of text), "
+                          f"{results[name, encoding] * 1000:.1f} ms of exporter CPU per scrape")
+                if extra and shutil.which("openssl"):
+                    before = e.cpu_seconds()
+                    out = subprocess.run(
+                        ["openssl", "s_time", "-connect", f"127.0.0.1:{e.port}", "-new",
+                         "-time", str(args.seconds), "-CAfile", f"{scratch}/ca.pem"],
+                        capture_output=True, text=True).stdout
+                    used = e.cpu_seconds() - before
+                    counted = [line for line in out.splitlines() if "connections in" in line]
+                    if counted:
+                        connections = int(counted[0].split()[0])
+                        print(f"full TLS handshakes: {connections} in {args.seconds} s, "
+                              f"exporter CPU {used:.2f} s: "
+                              f"{connections / max(used, 1e-9):.0f} handshakes per CPU second")
+            finally:
+                e.stop()
+        for encoding in ("gzip", "identity"):
+            extra_cost = results["TLS + basic auth", encoding] / results["plain HTTP", encoding] - 1
+            print(f"TLS + basic auth, {encoding}: {extra_cost * 100:+.1f}% of exporter CPU per "
+                  f"scrape")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
-                                          "ingest-under-scrape", "flood"])
+                                          "ingest-under-scrape", "flood", "scrape-tls"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--rate", type=int, default=200_000)
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--series", type=int, default=100_000)
+    parser.add_argument("--scrapes", type=int, default=20)
     parser.add_argument("--users", type=int, default=200)
     parser.add_argument("--addresses", type=int, default=1000)
     parser.add_argument("--max-series", type=int, default=10_000)
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
-     "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood}[args.which](args)
+     "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood,
+     "scrape-tls": bench_scrape_tls}[args.which](args)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ const Config& DefaultConfig() {
       .MetricsPath = "/metrics",
       .SelfMetrics = false,
       .StatePath = "",
+      .WebConfigFile = "",
   };
   return defaults;
 }
@@ -34,7 +35,8 @@ yaml::Binding Bind(Config& config) {
       .Bool("self_metrics", &config.SelfMetrics)
       .Int64("max_series_per_family", &config.MaxSeriesPerFamily)
       .Duration("series_ttl", &config.SeriesTtl)
-      .Text("state_path", &config.StatePath);
+      .Text("state_path", &config.StatePath)
+      .Text("web_config_file", &config.WebConfigFile);
   return binding;
 }
 

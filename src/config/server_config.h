@@ -23,11 +23,14 @@ struct Config {
   // less) for never
   std::int64_t SeriesTtl = 0;
   std::string StatePath;  // key state_path: where counts are kept across restarts; empty: off
+  // key web_config_file: TLS, basic auth and extra headers (config/web_config.h); empty:
+  // plain HTTP open to all
+  std::string WebConfigFile;
 };
 
 // Level "debug", log file "/var/log/exporter.log", size "10MB", age 168h, address
 // "127.0.0.1", port 8080, metrics path "/metrics", no self-metrics, no bound on series, no state
-// file.
+// file, no web configuration file.
 const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.

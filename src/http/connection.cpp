@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +34,10 @@ constexpr std::size_t kHeaderReadChunk = 64 * 1024;
 constexpr std::size_t kRequestMemoryAllowance = 16 * 1024;
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kPlainHttpOnTlsPort =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 48\r\nConnection: close\r\n\r\n"
+    "Client sent an HTTP request to an HTTPS server.\n";
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
 std::string HttpDate(std::chrono::system_clock::time_point when) {
@@ -85,36 +92,99 @@ bool IsParseError(const beast::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, ConnectionSet& set)
-    : set_(set), stream_(std::move(socket)), client_(ClientAddress(stream_.socket())) {
+template <class Stream>
+Stream StreamConnection<Stream>::MakeStream(asio::ip::tcp::socket socket,
+                                            asio::ssl::context* tls_context) {
+  if constexpr (kTls) {
+    return Stream(std::move(socket), *tls_context);
+  } else {
+    return Stream(std::move(socket));
+  }
+}
+
+template <class Stream>
+StreamConnection<Stream>::StreamConnection(asio::ip::tcp::socket socket, ConnectionSet& set,
+                                           std::shared_ptr<asio::ssl::context> tls_context)
+    : set_(set),
+      tls_context_(std::move(tls_context)),
+      stream_(MakeStream(std::move(socket), tls_context_.get())),
+      client_(ClientAddress(Tcp().socket())) {
   // Room for a full header plus what a client may pipeline behind it.
   buffer_.max_size(set_.limits().max_header_bytes + 64 * 1024);
 }
 
-Connection::~Connection() {
+template <class Stream>
+StreamConnection<Stream>::~StreamConnection() {
   if (phase_ == Phase::kInProgress) set_.RequestEnded();
   set_.request_memory().Release(request_charge_);
   ReleaseReply();
   set_.Remove(this);
 }
 
-void Connection::Start() {
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->AwaitRequest(); });
+template <class Stream>
+void StreamConnection<Stream>::Start() {
+  asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+    if constexpr (kTls) {
+      self->Handshake();
+    } else {
+      self->AwaitRequest();
+    }
+  });
 }
 
-void Connection::CloseIfIdle() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+// The handshake has the time a request header has; until it is done the connection is
+// idle, so shutdown closes it.
+template <class Stream>
+void StreamConnection<Stream>::Handshake() {
+  if constexpr (kTls) {
+    if (set_.closing()) {
+      Close();
+      return;
+    }
+    Tcp().expires_after(set_.limits().read_timeout);
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = this->shared_from_this()](beast::error_code ec) {
+                              if (ec) {
+                                self->OnHandshakeError(ec);
+                                return;
+                              }
+                              self->AwaitRequest();
+                            });
+  }
+}
+
+// A client that speaks plain HTTP to the TLS port gets a short plain reply instead of
+// a silent close; every other failed handshake just closes.
+template <class Stream>
+void StreamConnection<Stream>::OnHandshakeError(const beast::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category() ||
+      ERR_GET_REASON(static_cast<unsigned long>(ec.value())) != SSL_R_HTTP_REQUEST) {
+    Close();
+    return;
+  }
+  SetPhase(Phase::kClosing);
+  Tcp().expires_after(set_.limits().write_timeout);
+  asio::async_write(
+      Tcp(), asio::buffer(kPlainHttpOnTlsPort),
+      [self = this->shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+}
+
+template <class Stream>
+void StreamConnection<Stream>::CloseIfIdle() {
+  asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
     if (self->phase_ != Phase::kInProgress) self->Close();
   });
 }
 
-void Connection::SetPhase(Phase phase) {
+template <class Stream>
+void StreamConnection<Stream>::SetPhase(Phase phase) {
   if (phase == Phase::kInProgress && phase_ != Phase::kInProgress) set_.RequestStarted();
   if (phase != Phase::kInProgress && phase_ == Phase::kInProgress) set_.RequestEnded();
   phase_ = phase;
 }
 
-bool Connection::ChargeRequestMemory(std::size_t bytes) {
+template <class Stream>
+bool StreamConnection<Stream>::ChargeRequestMemory(std::size_t bytes) {
   const std::size_t wanted = bytes > kRequestMemoryAllowance ? bytes - kRequestMemoryAllowance : 0;
   if (wanted > request_charge_ && !set_.request_memory().TryHold(wanted - request_charge_)) {
     return false;
@@ -126,7 +196,8 @@ bool Connection::ChargeRequestMemory(std::size_t bytes) {
 
 // Waits for the first byte of the next request; only then does the connection count as
 // busy, so that shutdown can close connections that merely sit open.
-void Connection::AwaitRequest() {
+template <class Stream>
+void StreamConnection<Stream>::AwaitRequest() {
   SetPhase(Phase::kIdle);
   if (set_.closing()) {
     Close();
@@ -139,9 +210,9 @@ void Connection::AwaitRequest() {
   // An idle connection keeps no memory from a large request.
   if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
   ChargeRequestMemory(buffer_.capacity());
-  stream_.expires_after(set_.limits().idle_timeout);
+  Tcp().expires_after(set_.limits().idle_timeout);
   stream_.async_read_some(buffer_.prepare(kReadChunk),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                             if (ec) {
                               self->Close();
                               return;
@@ -151,18 +222,20 @@ void Connection::AwaitRequest() {
                           });
 }
 
-void Connection::BeginRequest() {
+template <class Stream>
+void StreamConnection<Stream>::BeginRequest() {
   SetPhase(Phase::kInProgress);
   parser_.emplace(set_.limits().max_header_fields);
   parser_->header_limit(set_.limits().max_header_bytes);
   parser_->body_limit(set_.limits().max_body_bytes);
-  stream_.expires_after(set_.limits().read_timeout);
+  Tcp().expires_after(set_.limits().read_timeout);
   ParseHeader();
 }
 
 // Reads the header with our own loop rather than Beast's, so that every growth of the
 // buffer is charged to the shared request memory first.
-void Connection::ParseHeader() {
+template <class Stream>
+void StreamConnection<Stream>::ParseHeader() {
   beast::error_code ec = bhttp::error::need_more;
   if (buffer_.size() > 0) {
     ec = {};
@@ -185,7 +258,8 @@ void Connection::ParseHeader() {
   }
 }
 
-void Connection::ReadMoreHeader() {
+template <class Stream>
+void StreamConnection<Stream>::ReadMoreHeader() {
   const std::size_t room = buffer_.max_size() - buffer_.size();
   const std::size_t more = std::min(room, kHeaderReadChunk);
   if (more == 0 || !ChargeRequestMemory(GrownCapacity(buffer_.size(), buffer_.capacity(), more,
@@ -194,7 +268,7 @@ void Connection::ReadMoreHeader() {
     return;
   }
   stream_.async_read_some(buffer_.prepare(more),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                             if (ec) {
                               self->Close();  // the client went away or timed out
                               return;
@@ -204,16 +278,17 @@ void Connection::ReadMoreHeader() {
                           });
 }
 
-void Connection::OnHeader() {
+template <class Stream>
+void StreamConnection<Stream>::OnHeader() {
   if (parser_->is_done()) {
     Respond();
     return;
   }
   if (parser_->version() == 11 &&
       EqualsIgnoringAsciiCase(parser_->request().headers.Get("Expect"), "100-continue")) {
-    stream_.expires_after(set_.limits().write_timeout);
+    Tcp().expires_after(set_.limits().write_timeout);
     asio::async_write(stream_, asio::buffer(kContinue),
-                      [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                      [self = this->shared_from_this()](beast::error_code write_ec, std::size_t) {
                         if (write_ec) {
                           self->Close();
                           return;
@@ -225,10 +300,11 @@ void Connection::OnHeader() {
   ReadBody();
 }
 
-void Connection::ReadBody() {
-  stream_.expires_after(set_.limits().read_timeout);
+template <class Stream>
+void StreamConnection<Stream>::ReadBody() {
+  Tcp().expires_after(set_.limits().read_timeout);
   bhttp::async_read(stream_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) {
                         self->OnReadError(ec);
                         return;
@@ -237,7 +313,8 @@ void Connection::ReadBody() {
                     });
 }
 
-void Connection::OnReadError(const beast::error_code& ec) {
+template <class Stream>
+void StreamConnection<Stream>::OnReadError(const beast::error_code& ec) {
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
     ReplyError(431);
   } else if (ec == bhttp::error::body_limit) {
@@ -249,7 +326,8 @@ void Connection::OnReadError(const beast::error_code& ec) {
   }
 }
 
-void Connection::Respond() {
+template <class Stream>
+void StreamConnection<Stream>::Respond() {
   if (set_.ShouldRunOnWorker(parser_->request())) {
     RespondOnWorker();
     return;
@@ -272,8 +350,9 @@ void Connection::Respond() {
 // reads nothing more until the reply is sent, and shutdown leaves a connection in
 // progress alone. The reply is counted as held before it leaves the worker, so that
 // replies waiting for a busy I/O thread are bounded like those waiting for their client.
-void Connection::RespondOnWorker() {
-  const bool queued = set_.workers().TryPost(client_, [self = shared_from_this()] {
+template <class Stream>
+void StreamConnection<Stream>::RespondOnWorker() {
+  const bool queued = set_.workers().TryPost(client_, [self = this->shared_from_this()] {
     auto writer = std::make_shared<BufferedWriter>();
     std::optional<std::string> panic = self->RunHandler(*writer);
     const bool held = !panic && self->HoldReply(*writer);
@@ -292,7 +371,8 @@ void Connection::RespondOnWorker() {
   if (!queued) ReplyError(503);
 }
 
-std::optional<std::string> Connection::RunHandler(BufferedWriter& writer) {
+template <class Stream>
+std::optional<std::string> StreamConnection<Stream>::RunHandler(BufferedWriter& writer) {
   try {
     set_.handler()(writer, parser_->request());
     return std::nullopt;
@@ -303,7 +383,8 @@ std::optional<std::string> Connection::RunHandler(BufferedWriter& writer) {
   }
 }
 
-void Connection::Reply(BufferedWriter& writer) {
+template <class Stream>
+void StreamConnection<Stream>::Reply(BufferedWriter& writer) {
   const bool keep_alive = parser_->keep_alive() && !set_.closing();
   const bool head_only = parser_->method() == bhttp::verb::head;
   try {
@@ -320,19 +401,22 @@ void Connection::Reply(BufferedWriter& writer) {
 
 // The reply stays in memory until the client has taken it: counts it as held, or says
 // there is no room for it.
-bool Connection::HoldReply(const BufferedWriter& writer) {
+template <class Stream>
+bool StreamConnection<Stream>::HoldReply(const BufferedWriter& writer) {
   const std::size_t bytes = parser_->method() == bhttp::verb::head ? 0 : writer.body_size();
   if (!set_.TryHoldReply(client_, bytes)) return false;
   reply_charge_ = bytes;
   return true;
 }
 
-void Connection::ReleaseReply() {
+template <class Stream>
+void StreamConnection<Stream>::ReleaseReply() {
   if (reply_charge_) set_.ReleaseReply(client_, *reply_charge_);
   reply_charge_.reset();
 }
 
-void Connection::BuildResponse(int version, BufferedWriter& writer) {
+template <class Stream>
+void StreamConnection<Stream>::BuildResponse(int version, BufferedWriter& writer) {
   int status = writer.status();
   ClearResponse();
   response_.version(static_cast<unsigned>(version));
@@ -351,18 +435,20 @@ void Connection::BuildResponse(int version, BufferedWriter& writer) {
 }
 
 // A handler threw: the client gets no reply, the server goes on.
-void Connection::ReportPanic(const std::string& what) {
+template <class Stream>
+void StreamConnection<Stream>::ReportPanic(const std::string& what) {
   beast::error_code ignored;
-  auto peer = stream_.socket().remote_endpoint(ignored);
+  auto peer = Tcp().socket().remote_endpoint(ignored);
   std::fprintf(stderr, "http: panic serving %s:%u: %s\n", peer.address().to_string().c_str(),
                peer.port(), what.c_str());
 }
 
-void Connection::Send(bool head_only, bool keep_alive) {
+template <class Stream>
+void StreamConnection<Stream>::Send(bool head_only, bool keep_alive) {
   response_.keep_alive(keep_alive);
   serializer_.emplace(response_);
-  stream_.expires_after(set_.limits().write_timeout);
-  auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+  Tcp().expires_after(set_.limits().write_timeout);
+  auto done = [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     self->serializer_.reset();
     self->ClearResponse();
     self->ReleaseReply();
@@ -384,13 +470,15 @@ void Connection::Send(bool head_only, bool keep_alive) {
 // Resetting the response by assignment would keep the body's buffer, a whole rendered
 // reply, for as long as the connection stays open: std::string's move assignment from an
 // empty string reuses the buffer it already has.
-void Connection::ClearResponse() {
+template <class Stream>
+void StreamConnection<Stream>::ClearResponse() {
   std::string().swap(response_.body());
   response_ = {};
 }
 
 // Replies to a request that could not be read or served, then closes the connection.
-void Connection::ReplyError(int status) {
+template <class Stream>
+void StreamConnection<Stream>::ReplyError(int status) {
   parser_.reset();
   // Nothing more is read from this connection: what it holds of requests goes now, not
   // after the lingering close.
@@ -409,18 +497,26 @@ void Connection::ReplyError(int status) {
 }
 
 // Closes our side, then reads and drops what the client still sends for a short while,
-// so that the reply is not lost to a reset caused by unread input.
-void Connection::Linger() {
+// so that the reply is not lost to a reset caused by unread input. Over TLS the close
+// is announced (close_notify) and the client's answer awaited for the same while.
+template <class Stream>
+void StreamConnection<Stream>::Linger() {
   SetPhase(Phase::kClosing);
+  if constexpr (kTls) {
+    Tcp().expires_after(kLingerTime);
+    stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+    return;
+  }
   beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(kLingerTime);
+  Tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  Tcp().expires_after(kLingerTime);
   Drain();
 }
 
-void Connection::Drain() {
+template <class Stream>
+void StreamConnection<Stream>::Drain() {
   stream_.async_read_some(asio::buffer(drain_),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) {
                               self->Close();
                               return;
@@ -429,11 +525,15 @@ void Connection::Drain() {
                           });
 }
 
-void Connection::Close() {
+template <class Stream>
+void StreamConnection<Stream>::Close() {
   SetPhase(Phase::kClosing);
   beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream_.close();
+  Tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  Tcp().close();
 }
+
+template class StreamConnection<beast::tcp_stream>;
+template class StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace vigilon::http

@@ -1,6 +1,7 @@
-// One accepted connection: reads requests, runs the handler (on a worker thread for slow
-// handlers), sends the buffered reply, and tells the server which connections have a
-// request in progress and how much memory they hold.
+// One accepted connection: completes the TLS handshake on a TLS port, reads requests,
+// runs the handler (on a worker thread for slow handlers), sends the buffered reply, and
+// tells the server which connections have a request in progress and how much memory
+// they hold.
 #pragma once
 
 #include <array>
@@ -9,9 +10,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "http/buffered_writer.h"
 #include "http/connection_set.h"
@@ -20,24 +23,46 @@
 
 namespace vigilon::http {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// What the server and the connection set need of a connection, whatever its stream.
+class Connection {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, ConnectionSet& set);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
+  virtual ~Connection() = default;
   // The client's address, IPv4 clients of a dual-stack socket in their IPv4 form.
-  const boost::asio::ip::address& client() const { return client_; }
-
-  void Start();
+  virtual const boost::asio::ip::address& client() const = 0;
+  virtual void Start() = 0;
   // Closes the connection unless a request is in progress; safe from any thread.
-  void CloseIfIdle();
+  virtual void CloseIfIdle() = 0;
+};
+
+// A connection over a plain TCP stream or over TLS on one. The stream is a template
+// parameter rather than a run-time choice, so that plain HTTP pays nothing for TLS.
+template <class Stream>
+class StreamConnection final : public Connection,
+                               public std::enable_shared_from_this<StreamConnection<Stream>> {
+ public:
+  // `tls_context` only for a TLS stream: the handshake comes first.
+  StreamConnection(boost::asio::ip::tcp::socket socket, ConnectionSet& set,
+                   std::shared_ptr<boost::asio::ssl::context> tls_context = nullptr);
+  ~StreamConnection() override;
+  StreamConnection(const StreamConnection&) = delete;
+  StreamConnection& operator=(const StreamConnection&) = delete;
+
+  const boost::asio::ip::address& client() const override { return client_; }
+  void Start() override;
+  void CloseIfIdle() override;
 
  private:
+  static constexpr bool kTls = !std::is_same_v<Stream, boost::beast::tcp_stream>;
   enum class Phase { kIdle, kInProgress, kClosing };
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
+  static Stream MakeStream(boost::asio::ip::tcp::socket socket,
+                           boost::asio::ssl::context* tls_context);
+  // The TCP stream: its timer bounds every operation, its socket is what closes.
+  boost::beast::tcp_stream& Tcp() { return boost::beast::get_lowest_layer(stream_); }
+
+  void Handshake();
+  void OnHandshakeError(const boost::beast::error_code& ec);
   void AwaitRequest();
   void BeginRequest();
   void ParseHeader();
@@ -67,7 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ChargeRequestMemory(std::size_t bytes);
 
   ConnectionSet& set_;
-  boost::beast::tcp_stream stream_;
+  // The stream refers to the context, which is therefore declared first and outlives it.
+  std::shared_ptr<boost::asio::ssl::context> tls_context_;
+  Stream stream_;
   boost::asio::ip::address client_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -79,5 +106,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t request_charge_ = 0;           // bytes charged to set_.request_memory()
   std::optional<std::size_t> reply_charge_;  // reply bytes held, while a reply is in flight
 };
+
+using PlainConnection = StreamConnection<boost::beast::tcp_stream>;
+using TlsConnection = StreamConnection<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
 }  // namespace vigilon::http

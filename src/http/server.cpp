@@ -43,8 +43,10 @@ bool IsServerClosed(const Status& status) { return status && status->message() =
 
 class Server::Impl {
  public:
-  Impl(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
+  Impl(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker,
+       TlsContextSource tls_contexts)
       : address_(std::move(address)),
+        tls_contexts_(std::move(tls_contexts)),
         connections_(std::move(handler), limits, std::move(runs_on_worker)) {}
 
   ~Impl() {
@@ -167,13 +169,20 @@ class Server::Impl {
       return;
     }
     accept_delay_ = {};
-    auto connection = std::make_shared<Connection>(std::move(socket), connections_);
+    std::shared_ptr<Connection> connection;
+    if (tls_contexts_) {
+      connection =
+          std::make_shared<TlsConnection>(std::move(socket), connections_, tls_contexts_());
+    } else {
+      connection = std::make_shared<PlainConnection>(std::move(socket), connections_);
+    }
     // Beyond the connection limits, or while shutting down, the socket closes with it.
     if (connections_.Add(connection, connection->client())) connection->Start();
     Accept();
   }
 
   const std::string address_;
+  const TlsContextSource tls_contexts_;
   std::mutex mu_;
   std::condition_variable serve_ended_;
   int serving_ = 0;  // ListenAndServe calls not yet returned
@@ -188,12 +197,13 @@ class Server::Impl {
   std::vector<std::thread> threads_;
 };
 
-Server::Server(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker)
+Server::Server(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker,
+               TlsContextSource tls_contexts)
     : impl_(std::make_unique<Impl>(
           std::move(address),
           handler ? std::move(handler)
                   : Handler([](ResponseWriter& w, const IncomingRequest&) { NotFound(w); }),
-          limits, std::move(runs_on_worker))) {}
+          limits, std::move(runs_on_worker), std::move(tls_contexts))) {}
 
 Server::~Server() = default;
 

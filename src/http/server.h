@@ -11,6 +11,10 @@
 #include "common/error.h"
 #include "http/handler.h"
 
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
 namespace vigilon::http {
 
 // Protection against clients that misbehave or never finish.
@@ -50,13 +54,18 @@ struct Limits {
 // instead of an I/O thread, where it would hold up every connection served there.
 using RunsOnWorker = std::function<bool(const IncomingRequest&)>;
 
+// The TLS context for each new connection; called on an I/O thread at every accept.
+using TlsContextSource = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
+
 // What ListenAndServe returns after Shutdown: "http: Server closed".
 bool IsServerClosed(const Status& status);
 
 class Server {
  public:
-  Server(std::string address, Handler handler, Limits limits = {},
-         RunsOnWorker runs_on_worker = {});
+  // With `tls_contexts`, every connection begins with a TLS handshake, bounded by the
+  // read timeout; without, the server speaks plain HTTP.
+  Server(std::string address, Handler handler, Limits limits = {}, RunsOnWorker runs_on_worker = {},
+         TlsContextSource tls_contexts = {});
   // Makes a ListenAndServe running on another thread return, waits for that, then stops
   // serving at once: connections still open are cut.
   ~Server();

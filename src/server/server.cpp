@@ -19,6 +19,7 @@
 #include "server/landing_page.h"
 #include "server/ratelimit_middleware.h"
 #include "server/signals.h"
+#include "server/web_access.h"
 #include "units/byte_size.h"
 
 namespace vigilon::server {
@@ -123,17 +124,34 @@ Status Server::setupHttpServer() {
     Use({Ratelimit(std::move(bucket), interval, size)});
   }
 
+  // Scrapes gather, encode and compress on the worker threads, so that they cannot hold
+  // up accepts, /healthz and the other connections.
+  WebAccess access{
+      .tls = nullptr,
+      .handler = [router](http::ResponseWriter& w,
+                          const http::IncomingRequest& r) { router->Serve(w, r); },
+      .runs_on_worker =
+          [router](const http::IncomingRequest& r) { return router->RunsOnWorker(r); },
+  };
+  if (!CommonConfig.WebConfigFile.empty()) {
+    auto configured = SetUpWebAccess(CommonConfig.WebConfigFile, Name, std::move(access.handler),
+                                     std::move(access.runs_on_worker));
+    if (!configured) return configured.error();
+    access = std::move(*configured);
+  }
+  http::TlsContextSource tls_contexts;
+  if (access.tls) tls_contexts = [tls = access.tls] { return tls->Current(); };
+
   const std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address).c_str(),
+  std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", Name,
+                         access.tls ? "https" : "http", address)
+                 .c_str(),
              stdout);
   std::fflush(stdout);
 
-  // Scrapes gather, encode and compress on the worker threads, so that they cannot hold
-  // up accepts, /healthz and the other connections.
-  auto http_server = std::make_unique<http::Server>(
-      address,
-      [router](http::ResponseWriter& w, const http::IncomingRequest& r) { router->Serve(w, r); },
-      http::Limits{}, [router](const http::IncomingRequest& r) { return router->RunsOnWorker(r); });
+  auto http_server =
+      std::make_unique<http::Server>(address, std::move(access.handler), http::Limits{},
+                                     std::move(access.runs_on_worker), std::move(tls_contexts));
 
   auto landing_page =
       NewLandingPage("", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);

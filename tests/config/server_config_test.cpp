@@ -24,7 +24,8 @@ bool operator==(const Config& a, const Config& b) {
          a.Logging.MaxSize == b.Logging.MaxSize && a.Logging.MaxAge == b.Logging.MaxAge &&
          a.Address == b.Address && a.Port == b.Port && a.MetricsPath == b.MetricsPath &&
          a.SelfMetrics == b.SelfMetrics && a.MaxSeriesPerFamily == b.MaxSeriesPerFamily &&
-         a.SeriesTtl == b.SeriesTtl;
+         a.SeriesTtl == b.SeriesTtl && a.StatePath == b.StatePath &&
+         a.WebConfigFile == b.WebConfigFile;
 }
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -33,7 +34,7 @@ void PrintTo(const Config& c, std::ostream* os) {
       << "}, address: '" << c.Address << "', port: " << c.Port << ", metricsPath: '"
       << c.MetricsPath << "', self_metrics: " << c.SelfMetrics
       << ", max_series_per_family: " << c.MaxSeriesPerFamily << ", series_ttl: " << c.SeriesTtl
-      << "}";
+      << ", state_path: '" << c.StatePath << "', web_config_file: '" << c.WebConfigFile << "'}";
 }
 
 namespace {
@@ -63,6 +64,7 @@ TEST(DefaultConfig, HoldsTheBuiltInValues) {
   EXPECT_FALSE(config.SelfMetrics);
   EXPECT_EQ(config.MaxSeriesPerFamily, 0);
   EXPECT_EQ(config.SeriesTtl, 0);
+  EXPECT_EQ(config.WebConfigFile, "");
 }
 
 class LoadConfigTest : public ::testing::Test {
@@ -124,6 +126,8 @@ TEST_F(LoadConfigTest, EveryKeyTakesEffect) {
                  "self_metrics: true\n"
                  "max_series_per_family: 10000\n"
                  "series_ttl: 24h\n"
+                 "state_path: /var/lib/x/state\n"
+                 "web_config_file: /etc/x/web.yml\n"
                  "scrape_uri: http://x/\n"
                  "vigilon_path: /var/log/auth.log\n"),
             Loaded());
@@ -132,6 +136,7 @@ TEST_F(LoadConfigTest, EveryKeyTakesEffect) {
               c.Address = "0.0.0.0", c.Port = 9100, c.MetricsPath = "/m";
               c.SelfMetrics = true;
               c.MaxSeriesPerFamily = 10000, c.SeriesTtl = 24 * kHour;
+              c.StatePath = "/var/lib/x/state", c.WebConfigFile = "/etc/x/web.yml";
             }));
 }
 

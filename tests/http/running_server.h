@@ -16,8 +16,9 @@ class RunningServer {
   static constexpr std::chrono::seconds kWait{5};
 
   explicit RunningServer(Handler handler, Limits limits = {}, std::string address = "127.0.0.1:0",
-                         RunsOnWorker runs_on_worker = {})
-      : server_(std::move(address), std::move(handler), limits, std::move(runs_on_worker)) {
+                         RunsOnWorker runs_on_worker = {}, TlsContextSource tls_contexts = {})
+      : server_(std::move(address), std::move(handler), limits, std::move(runs_on_worker),
+                std::move(tls_contexts)) {
     std::promise<int> port;
     auto listening = port.get_future();
     server_.OnListening([&port](int p) { port.set_value(p); });
