@@ -34,14 +34,15 @@ std::size_t Series(const VigilonCollector& collector) {
 }
 
 // Counts the lines into a fresh collector per iteration, so that every iteration
-// creates the same series.
+// creates the same series; in batches, as the exporter counts them.
 void CountFresh(benchmark::State& state, const Options& options, std::size_t count) {
   vigilon::classify::CompileRules();
   const auto lines = Lines(options, count);
   std::size_t series = 0;
   for (auto _ : state) {
     auto collector = std::make_unique<VigilonCollector>();
-    for (const auto& line : lines) collector->CountLine(line);
+    for (const auto& line : lines) collector->CountLineLater(line);
+    collector->Flush();
     state.PauseTiming();
     series = Series(*collector);
     collector.reset();
@@ -59,7 +60,8 @@ void BM_CountRealisticMix(benchmark::State& state) {
   for (const auto& line : lines) bytes += line.size() + 1;
   VigilonCollector collector;
   for (auto _ : state) {
-    for (const auto& line : lines) collector.CountLine(line);
+    for (const auto& line : lines) collector.CountLineLater(line);
+    collector.Flush();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
@@ -121,7 +123,8 @@ void BM_MemoryPerSeries(benchmark::State& state) {
     const std::size_t before = ResidentBytes();
     state.ResumeTiming();
     auto collector = std::make_unique<VigilonCollector>();
-    for (const auto& line : lines) collector->CountLine(line);
+    for (const auto& line : lines) collector->CountLineLater(line);
+    collector->Flush();
     state.PauseTiming();
     const auto& family = collector->sshLoginFailCount();
     const double children = static_cast<double>(family.ChildCount());

@@ -48,9 +48,12 @@ App::App() {
   //    From here on the log is open, while the rest of start-up goes on; it is read
   //    once set-up has told whether counts saved by an earlier run are to be restored.
   //    The source thread is the only writer of the counters.
-  source_.StartHeld(collector_config_, [collector = collector_.get()](std::string_view line) {
-    collector->CountLine(line);
-  });
+  //    Lines are counted in batches, each one finished when the source has no more
+  //    lines for now.
+  source_.StartHeld(
+      collector_config_,
+      [collector = collector_.get()](std::string_view line) { collector->CountLineLater(line); },
+      [collector = collector_.get()] { collector->Flush(); });
   // 5. The rate-limit options.
   server::RegisterRateLimitOptions(options_);
 }

@@ -1,5 +1,6 @@
 #include "metrics/auth_collector.h"
 
+#include <span>
 #include <utility>
 
 namespace vigilon::metrics {
@@ -29,6 +30,14 @@ constexpr std::array<classify::RuleKind, classify::kRuleKinds.size()> kListingOr
     classify::RuleKind::SuFail,           classify::RuleKind::ConnectionsClosed,
 };
 
+// The label values the family of the match's rule counts it under.
+std::span<const std::string_view> LabelValues(const classify::Match& match,
+                                              std::array<std::string_view, 2>& values) {
+  values = {match.user, match.ip_address};
+  const bool address = classify::Row(match.kind).labels == classify::Labels::kUserAndAddress;
+  return std::span(values.data(), address ? 2 : 1);
+}
+
 }  // namespace
 
 VigilonCollector::VigilonCollector(classify::Timestamps timestamps)
@@ -36,12 +45,8 @@ VigilonCollector::VigilonCollector(classify::Timestamps timestamps)
       families_(MakeFamilies(std::make_index_sequence<classify::kRuleKinds.size()>())) {}
 
 void VigilonCollector::Count(const classify::Match& match) {
-  const auto index = static_cast<std::size_t>(match.kind);
-  if (classify::kEventTable[index].labels == classify::Labels::kUserAndAddress) {
-    families_[index].Increment({match.user, match.ip_address});
-  } else {
-    families_[index].Increment({match.user});
-  }
+  std::array<std::string_view, 2> values;
+  families_[static_cast<std::size_t>(match.kind)].Add(LabelValues(match, values), 1);
 }
 
 void VigilonCollector::CountLine(std::string_view line) {
@@ -50,6 +55,22 @@ void VigilonCollector::CountLine(std::string_view line) {
   Count(*match);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
+}
+
+void VigilonCollector::CountLineLater(std::string_view line) {
+  auto match = classify::Classify(line, timestamps_);
+  if (!match) return;
+  std::array<std::string_view, 2> values;
+  families_[static_cast<std::size_t>(match->kind)].IncrementLater(LabelValues(*match, values));
+  if (++lines_waiting_ >= kLinesPerBatch) Flush();
+}
+
+void VigilonCollector::Flush() {
+  if (lines_waiting_ == 0) return;
+  for (CounterFamily& f : families_) f.Flush();
+  lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + lines_waiting_,
+                       std::memory_order_relaxed);
+  lines_waiting_ = 0;
 }
 
 void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {

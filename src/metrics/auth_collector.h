@@ -33,7 +33,14 @@ class VigilonCollector : public exporter::Metric {
   void Count(const classify::Match& match);
   // Classifies one log line and counts it when a rule matches.
   void CountLine(std::string_view line);
-  // How many lines given to CountLine matched a rule.
+  // The same, but the count waits, at most until Flush or until kLinesPerBatch lines
+  // wait: the counts of a batch of lines are cheaper to apply together (see
+  // CounterFamily::IncrementLater). For the one thread that counts.
+  void CountLineLater(std::string_view line);
+  void Flush();
+  static constexpr std::size_t kLinesPerBatch = 64;
+
+  // How many lines given to CountLine matched a rule (for CountLineLater: once flushed).
   std::uint64_t lines_matched() const { return lines_matched_.load(std::memory_order_relaxed); }
 
   // Bounds every family to max_series series (0: no limit) and gives their series a
@@ -83,6 +90,7 @@ class VigilonCollector : public exporter::Metric {
   std::array<CounterFamily, classify::kRuleKinds.size()> families_;
   // Written only by the thread that counts lines, read by scrapes.
   std::atomic<std::uint64_t> lines_matched_{0};
+  std::size_t lines_waiting_ = 0;  // matched lines given to CountLineLater, not flushed
 };
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector(

@@ -55,6 +55,13 @@ class CounterFamily {
   // Adds amount to that child, as Increment does 1 (a restored count, say).
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
 
+  // Adds 1 as Increment does, but only when Flush is called next: the increments waiting
+  // are then applied together, in the order they came, which lets the memory of all
+  // their children be fetched at once instead of one child after the other. For one
+  // thread at a time, the one that counts.
+  void IncrementLater(std::span<const std::string_view> label_values);
+  void Flush();
+
   // At most max_series series, not counting the overflow series; 0 for no limit.
   // Series beyond the limit that exist already, the newest ones, are folded into the
   // overflow series.
@@ -101,9 +108,13 @@ class CounterFamily {
   };
 
   // Children are keyed by their label values packed in label-name order, each value
-  // preceded by its length, so the packing is unambiguous.
+  // preceded by its length, so the packing is unambiguous. Appends to key.
   void PackKey(std::span<const std::string_view> label_values, std::string& key) const;
   void UnpackKey(std::string_view key, std::string_view* values) const;
+  // Add of a packed key whose hash in children, the live generation's, is known; with
+  // write_mu_ held.
+  void AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,
+                 std::uint64_t amount);
   OrderEntry EntryFor(const ChildTable::Child& child) const;
   bool Before(const OrderEntry& a, const OrderEntry& b) const;
   // The first n children of a generation in exposition order.
@@ -129,6 +140,11 @@ class CounterFamily {
   std::int64_t ttl_ = 0;
   bool has_overflow_ = false;
   std::atomic<std::uint64_t> overflowed_{0};
+  // The packed keys of the increments waiting for Flush, one after the other, and where
+  // each ends; for the counting thread only.
+  std::string waiting_keys_;
+  std::vector<std::size_t> waiting_ends_;
+  std::vector<std::uint64_t> waiting_hashes_;
   std::atomic<std::uint64_t> dropped_{0};
 
   // The readers' generation: live_, stored after it is replaced.

@@ -59,8 +59,7 @@ bool IsJournalFile(const fs::directory_entry& entry) {
 Status CheckAccess(const fs::path& path, int mode) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
   const int code = errno;
-  std::string text =
-      fmt::format("cannot read journal {}: {}", path.string(), ErrnoText(code));
+  std::string text = fmt::format("cannot read journal {}: {}", path.string(), ErrnoText(code));
   if (code == EACCES || code == EPERM) {
     text += " (run as root or as a member of the group systemd-journal or adm)";
   }
@@ -230,6 +229,7 @@ void JournalSource::Run(const LineSink& sink) {
     // A journal directory came or went: open the journal again (waiting for it when it
     // is gone) and go on after the last entry delivered.
     const bool reopen = Follow(journal.get(), sink);
+    CaughtUp();
     PublishCursor(journal.get());
     if (!reopen) break;
   }
@@ -285,6 +285,7 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
     }
     if (stopping_.load()) return false;
     PublishCursor(journal);
+    CaughtUp();
     if (!WaitForChange(journal)) return false;
     const int r = sd_journal_process(journal);
     if (r < 0) {
