@@ -47,9 +47,9 @@ App::App() {
   members_->Register(collector_);
   //    From here on the log is open, while the rest of start-up goes on; it is read
   //    once set-up has told whether counts saved by an earlier run are to be restored.
-  //    The source thread is the only writer of the counters.
-  //    Lines are counted in batches, each one finished when the source has no more
-  //    lines for now.
+  //    The source thread classifies the lines and hands them to the collector in
+  //    batches, counted by the collector's own thread while the next one is classified;
+  //    whatever waits is counted when the source has no more lines for now.
   source_.StartHeld(
       collector_config_,
       [collector = collector_.get()](std::string_view line) { collector->CountLineLater(line); },

@@ -120,30 +120,31 @@ void CounterFamily::Add(std::span<const std::string_view> label_values, std::uin
 }
 
 void CounterFamily::IncrementLater(std::span<const std::string_view> label_values) {
-  PackKey(label_values, waiting_keys_);
-  waiting_ends_.push_back(waiting_keys_.size());
+  PackKey(label_values, waiting_.keys);
+  waiting_.ends.push_back(waiting_.keys.size());
 }
 
-void CounterFamily::Flush() {
-  const std::size_t n = waiting_ends_.size();
+void CounterFamily::Apply(Waiting& waiting) {
+  const std::size_t n = waiting.ends.size();
   if (n == 0) return;
-  auto key = [this](std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : waiting_ends_[i - 1];
-    return std::string_view(waiting_keys_).substr(begin, waiting_ends_[i] - begin);
+  auto key = [&waiting](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : waiting.ends[i - 1];
+    return std::string_view(waiting.keys).substr(begin, waiting.ends[i] - begin);
   };
+  std::vector<std::uint64_t>& hashes = waiting.hashes;
   std::lock_guard lock(write_mu_);
   ChildTable& children = live_->children;
   // Each key's first slot, then the child in it, are asked for ahead of all the
   // increments, so that their cache misses overlap.
-  waiting_hashes_.resize(n);
+  hashes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    waiting_hashes_[i] = children.Hash(key(i));
-    children.Prefetch(waiting_hashes_[i], false);
+    hashes[i] = children.Hash(key(i));
+    children.Prefetch(hashes[i], false);
   }
-  for (std::size_t i = 0; i < n; ++i) children.Prefetch(waiting_hashes_[i], true);
-  for (std::size_t i = 0; i < n; ++i) AddPacked(children, key(i), waiting_hashes_[i], 1);
-  waiting_keys_.clear();
-  waiting_ends_.clear();
+  for (std::size_t i = 0; i < n; ++i) children.Prefetch(hashes[i], true);
+  for (std::size_t i = 0; i < n; ++i) AddPacked(children, key(i), hashes[i], 1);
+  waiting.keys.clear();
+  waiting.ends.clear();
 }
 
 void CounterFamily::AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exposition/model.h"
@@ -55,12 +56,24 @@ class CounterFamily {
   // Adds amount to that child, as Increment does 1 (a restored count, say).
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
 
-  // Adds 1 as Increment does, but only when Flush is called next: the increments waiting
-  // are then applied together, in the order they came, which lets the memory of all
-  // their children be fetched at once instead of one child after the other. For one
-  // thread at a time, the one that counts.
+  // Increments waiting to be applied together: the packed keys one after the other, and
+  // where each ends.
+  struct Waiting {
+    std::string keys;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint64_t> hashes;  // room for Apply
+  };
+  // Adds 1 as Increment does, but only when the increments waiting are applied (Flush,
+  // or Apply of what TakeWaiting handed over): then together, in the order they came,
+  // which lets the memory of all their children be fetched at once instead of one child
+  // after the other. IncrementLater, TakeWaiting and Flush are for one thread at a time,
+  // the one that counts.
   void IncrementLater(std::span<const std::string_view> label_values);
-  void Flush();
+  void Flush() { Apply(waiting_); }
+  // Swaps the increments waiting with `into`, which must hold none.
+  void TakeWaiting(Waiting& into) { std::swap(into, waiting_); }
+  // Applies and removes the increments in `waiting`; from any thread.
+  void Apply(Waiting& waiting);
 
   // At most max_series series, not counting the overflow series; 0 for no limit.
   // Series beyond the limit that exist already, the newest ones, are folded into the
@@ -140,11 +153,7 @@ class CounterFamily {
   std::int64_t ttl_ = 0;
   bool has_overflow_ = false;
   std::atomic<std::uint64_t> overflowed_{0};
-  // The packed keys of the increments waiting for Flush, one after the other, and where
-  // each ends; for the counting thread only.
-  std::string waiting_keys_;
-  std::vector<std::size_t> waiting_ends_;
-  std::vector<std::uint64_t> waiting_hashes_;
+  Waiting waiting_;  // for the counting thread only
   std::atomic<std::uint64_t> dropped_{0};
 
   // The readers' generation: live_, stored after it is replaced.

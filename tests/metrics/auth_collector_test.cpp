@@ -111,8 +111,9 @@ std::map<std::string, std::map<std::vector<std::string>, std::uint64_t>> CountsO
 }
 
 // Lines counted later come to exactly the counts of lines counted at once, in the same
-// families and order, a series bound's overflow included; until a batch is full or
-// flushed, none of them shows.
+// families and order, a series bound's overflow included, whether a full batch went to
+// the counting thread or a part batch was flushed; until a batch is full or flushed,
+// none of them shows.
 TEST(AuthCollectorTest, CountLineLaterCountsWhatCountLineCountsOnceFlushed) {
   std::vector<std::string> lines;
   for (int i = 0; i < 300; ++i) {
@@ -141,8 +142,8 @@ TEST(AuthCollectorTest, CountLineLaterCountsWhatCountLineCountsOnceFlushed) {
         ASSERT_TRUE(CountsOf(later).empty());
       }
     }
-    EXPECT_EQ(later.lines_matched(),
-              matched / VigilonCollector::kLinesPerBatch * VigilonCollector::kLinesPerBatch);
+    // Full batches are counted by the collector's own thread meanwhile.
+    EXPECT_LE(later.lines_matched(), matched);
     later.Flush();
     EXPECT_EQ(later.lines_matched(), matched);
     EXPECT_EQ(CountsOf(later), CountsOf(at_once));
