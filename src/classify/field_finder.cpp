@@ -14,6 +14,15 @@ constexpr std::size_t npos = std::string_view::npos;
 // Candidate ends of a sudo user name tried before handing the line back.
 constexpr int kMaxSudoCandidates = 8;
 
+// Whether `literal` stands at `at` in `text`, which holds enough bytes there. A loop
+// rather than memcmp: the literals are short and most candidates differ at once.
+bool LiteralAt(std::string_view text, std::size_t at, std::string_view literal) {
+  for (std::size_t k = 0; k < literal.size(); ++k) {
+    if (text[at + k] != literal[k]) return false;
+  }
+  return true;
+}
+
 // Start of the last `literal` lying wholly within [from, to), or npos. Looks for the
 // first character with memrchr: rfind compares at every position.
 std::size_t LastWithin(std::string_view text, std::string_view literal, std::size_t from,
@@ -24,7 +33,7 @@ std::size_t LastWithin(std::string_view text, std::string_view literal, std::siz
     const void* hit = ::memrchr(text.data() + from, literal[0], end - from);
     if (hit == nullptr) return npos;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(at, literal.size(), literal) == 0) return at;
+    if (LiteralAt(text, at, literal)) return at;
     end = at;
   }
   return npos;
