@@ -34,14 +34,17 @@ std::size_t Series(const VigilonCollector& collector) {
 }
 
 // Counts the lines into a fresh collector per iteration, so that every iteration
-// creates the same series.
+// creates the same series; in batches, as the exporter counts them. Full batches are
+// counted on the collector's own thread: the counting benchmarks report rates by wall
+// time, since the CPU column has the calling thread only.
 void CountFresh(benchmark::State& state, const Options& options, std::size_t count) {
   vigilon::classify::CompileRules();
   const auto lines = Lines(options, count);
   std::size_t series = 0;
   for (auto _ : state) {
     auto collector = std::make_unique<VigilonCollector>();
-    for (const auto& line : lines) collector->CountLine(line);
+    for (const auto& line : lines) collector->CountLineLater(line);
+    collector->Flush();
     state.PauseTiming();
     series = Series(*collector);
     collector.reset();
@@ -59,12 +62,13 @@ void BM_CountRealisticMix(benchmark::State& state) {
   for (const auto& line : lines) bytes += line.size() + 1;
   VigilonCollector collector;
   for (auto _ : state) {
-    for (const auto& line : lines) collector.CountLine(line);
+    for (const auto& line : lines) collector.CountLineLater(line);
+    collector.Flush();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_CountRealisticMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountRealisticMix)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A brute-force attack: half the lines are events, drawn from 50,000 user names and
 // 5,000 addresses; a million lines give several hundred thousand series.
@@ -75,7 +79,7 @@ void BM_CountBruteForce(benchmark::State& state) {
   options.matching_share = 0.54;
   CountFresh(state, options, 1'000'000);
 }
-BENCHMARK(BM_CountBruteForce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountBruteForce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every SSH event is a new (user, address) pair.
 void BM_CountNewSeries(benchmark::State& state) {
@@ -86,7 +90,7 @@ void BM_CountNewSeries(benchmark::State& state) {
   options.sequential_pairs = true;
   CountFresh(state, options, 1'000'000);
 }
-BENCHMARK(BM_CountNewSeries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountNewSeries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Resident bytes of the process: the counters map big tables of their own, which the
 // heap's figures would not show.
@@ -121,7 +125,8 @@ void BM_MemoryPerSeries(benchmark::State& state) {
     const std::size_t before = ResidentBytes();
     state.ResumeTiming();
     auto collector = std::make_unique<VigilonCollector>();
-    for (const auto& line : lines) collector->CountLine(line);
+    for (const auto& line : lines) collector->CountLineLater(line);
+    collector->Flush();
     state.PauseTiming();
     const auto& family = collector->sshLoginFailCount();
     const double children = static_cast<double>(family.ChildCount());

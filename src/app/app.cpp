@@ -47,10 +47,13 @@ App::App() {
   members_->Register(collector_);
   //    From here on the log is open, while the rest of start-up goes on; it is read
   //    once set-up has told whether counts saved by an earlier run are to be restored.
-  //    The source thread is the only writer of the counters.
-  source_.StartHeld(collector_config_, [collector = collector_.get()](std::string_view line) {
-    collector->CountLine(line);
-  });
+  //    The source thread classifies the lines and hands them to the collector in
+  //    batches, counted by the collector's own thread while the next one is classified;
+  //    whatever waits is counted when the source has no more lines for now.
+  source_.StartHeld(
+      collector_config_,
+      [collector = collector_.get()](std::string_view line) { collector->CountLineLater(line); },
+      [collector = collector_.get()] { collector->Flush(); });
   // 5. The rate-limit options.
   server::RegisterRateLimitOptions(options_);
 }

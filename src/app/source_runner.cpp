@@ -31,14 +31,16 @@ std::unique_ptr<source::LineSource> OpenOrExit(
 
 SourceRunner::~SourceRunner() { Stop(); }
 
-void SourceRunner::Start(config::collector::Config config, source::LineSink sink) {
-  StartHeld(std::move(config), std::move(sink));
+void SourceRunner::Start(config::collector::Config config, source::LineSink sink,
+                         std::function<void()> caught_up) {
+  StartHeld(std::move(config), std::move(sink), std::move(caught_up));
   Begin({});
 }
 
-void SourceRunner::StartHeld(config::collector::Config config, source::LineSink sink) {
-  thread_ = std::thread(
-      [this, config = std::move(config), sink = std::move(sink)] { RunSource(config, sink); });
+void SourceRunner::StartHeld(config::collector::Config config, source::LineSink sink,
+                             std::function<void()> caught_up) {
+  thread_ = std::thread([this, config = std::move(config), sink = std::move(sink),
+                         caught_up = std::move(caught_up)] { RunSource(config, sink, caught_up); });
 }
 
 void SourceRunner::Begin(Continuation continuation) {
@@ -63,8 +65,8 @@ bool SourceRunner::Install(std::unique_ptr<source::LineSource> source) {
   return true;
 }
 
-void SourceRunner::RunSource(const config::collector::Config& config,
-                             const source::LineSink& sink) {
+void SourceRunner::RunSource(const config::collector::Config& config, const source::LineSink& sink,
+                             const std::function<void()>& caught_up) {
   // Opened at once, so that a log that cannot be opened ends the process at the same
   // point of start-up whether or not the thread is held.
   std::unique_ptr<source::LineSource> opened = OpenOrExit(config);
@@ -74,7 +76,8 @@ void SourceRunner::RunSource(const config::collector::Config& config,
     opened = OpenOrExit(config, start_at);
     if (!opened->started_at_saved_position()) {
       if (const auto* file = std::get_if<source::FilePosition>(&*start_at)) {
-        if (!ReadRestOfRotatedFile(config.VigilonPath, *file, sink, *continuation)) return;
+        if (!ReadRestOfRotatedFile(config.VigilonPath, *file, sink, caught_up, *continuation))
+          return;
       } else {
         // Going on after where the entry was, rather than from the journal's head, counts
         // none of the entries still there twice.
@@ -88,11 +91,12 @@ void SourceRunner::RunSource(const config::collector::Config& config,
   if (!Install(std::move(opened))) return;
   // Returns after Stop, or when the source has failed for good; the counts then stay
   // as they are while the process goes on serving them.
-  RunInstalled(sink, *continuation);
+  RunInstalled(sink, caught_up, *continuation);
 }
 
 bool SourceRunner::ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
                                          const source::LineSink& sink,
+                                         const std::function<void()>& caught_up,
                                          const Continuation& continuation) {
   auto rest = tail::FileRemainder::Find(path, saved);
   if (!rest) {
@@ -106,16 +110,19 @@ bool SourceRunner::ReadRestOfRotatedFile(const std::string& path, const source::
             rest->path());
   const source::LineSource* reading = rest.get();
   if (!Install(std::move(rest))) return false;
-  RunInstalled(sink, continuation);
+  RunInstalled(sink, caught_up, continuation);
   return reading->state() != source::SourceState::kStopped;
 }
 
-void SourceRunner::RunInstalled(const source::LineSink& sink, const Continuation& continuation) {
+void SourceRunner::RunInstalled(const source::LineSink& sink,
+                                const std::function<void()>& caught_up,
+                                const Continuation& continuation) {
   source::LineSource* running = nullptr;
   {
     std::lock_guard lock(mu_);
     running = source_.get();
   }
+  running->SetCaughtUp(caught_up);
   if (!continuation.after_line) {
     tail::RunOrExit(*running, sink);
   } else {

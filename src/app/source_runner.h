@@ -34,11 +34,14 @@ class SourceRunner {
   // record names; when that fails it logs "Error opening vigilon file: <error>" (for the
   // journal "Error opening the systemd journal: <error>") and ends the process with
   // status 1, at whatever point the rest of start-up has reached.
-  // Otherwise it hands every line to `sink` until the source stops or fails for good.
-  // Once only.
-  void Start(config::collector::Config config, source::LineSink sink);
+  // Otherwise it hands every line to `sink` until the source stops or fails for good,
+  // and calls `caught_up` whenever the source has handed out every line it has for now
+  // (see LineSource::SetCaughtUp). Once only.
+  void Start(config::collector::Config config, source::LineSink sink,
+             std::function<void()> caught_up = {});
   // As Start, but once the source is open the thread waits for Begin before reading.
-  void StartHeld(config::collector::Config config, source::LineSink sink);
+  void StartHeld(config::collector::Config config, source::LineSink sink,
+                 std::function<void()> caught_up = {});
   // Lets a held source thread read. When start_at no longer names the file, a rotation
   // happened meanwhile: the rest of the moved file, found by its identity in the same
   // directory, is read first; when it is gone, a warning says lines may be missing. When
@@ -56,7 +59,8 @@ class SourceRunner {
   source::SourceStats stats() const;
 
  private:
-  void RunSource(const config::collector::Config& config, const source::LineSink& sink);
+  void RunSource(const config::collector::Config& config, const source::LineSink& sink,
+                 const std::function<void()>& caught_up);
   // Waits for Begin; nullopt after Stop.
   std::optional<Continuation> AwaitBegin();
   // Makes source the one Stop stops; false after Stop.
@@ -64,9 +68,11 @@ class SourceRunner {
   // When the file of a saved position was rotated while the exporter was down, reads the
   // rest of it; false after Stop.
   bool ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
-                             const source::LineSink& sink, const Continuation& continuation);
+                             const source::LineSink& sink, const std::function<void()>& caught_up,
+                             const Continuation& continuation);
   // Runs the source installed, with the continuation's call after each line.
-  void RunInstalled(const source::LineSink& sink, const Continuation& continuation);
+  void RunInstalled(const source::LineSink& sink, const std::function<void()>& caught_up,
+                    const Continuation& continuation);
 
   mutable std::mutex mu_;
   std::condition_variable begun_cv_;

@@ -19,24 +19,18 @@ void CompileRules() {
 
 namespace {
 
-std::optional<Match> ClassifyWith(const CompiledRules& table, std::string_view line) {
-  const std::optional<RuleKind> kind = table.FirstMatchingRule(line);
-  if (!kind) return std::nullopt;
-  return table.Extract(*kind, line);
-}
-
 // The stamp is recognised by hand; the rest of the line, from the host on, goes through
 // the same rules as after a traditional stamp.
 std::optional<Match> ClassifyRfc3339(std::string_view line) {
   const std::size_t stamp = Rfc3339StampLength(line);
   if (stamp == 0) return std::nullopt;
-  return ClassifyWith(CompiledRules::FromHost(), line.substr(stamp));
+  return CompiledRules::FromHost().Classify(line.substr(stamp));
 }
 
 }  // namespace
 
 std::optional<Match> Classify(std::string_view line) {
-  return ClassifyWith(CompiledRules::Instance(), line);
+  return CompiledRules::Instance().Classify(line);
 }
 
 std::optional<Match> Classify(std::string_view line, Timestamps accepted) {

@@ -47,6 +47,39 @@ int GroupNumber(const re2::RE2& pattern, const std::string& name) {
   std::abort();
 }
 
+// Every sudo rule's message holds this text, which other messages seldom do.
+constexpr std::string_view kSudoMark = "TTY=";
+
+// The SSH and su rules begin with their field shape's prefix, and no prefix begins
+// another, so at most one of these rules can match a message.
+static_assert(
+    [] {
+      for (const EventRow& row : kEventTable) {
+        if (row.fields.form == FieldShape::kSudo) {
+          if (row.pattern_text.find(kSudoMark) == std::string_view::npos) return false;
+          continue;
+        }
+        for (const EventRow& other : kEventTable) {
+          if (other.fields.form != FieldShape::kSudo && &other != &row &&
+              other.fields.prefix.starts_with(row.fields.prefix)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }(),
+    "every sudo rule holds the sudo mark, and the prefixes of the other rules exclude each other");
+
+// The one SSH or su rule whose prefix begins the message.
+std::optional<RuleKind> RuleByPrefix(std::string_view message) {
+  for (const EventRow& row : kEventTable) {
+    if (row.fields.form != FieldShape::kSudo && message.starts_with(row.fields.prefix)) {
+      return row.kind;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string_view View(const re2::StringPiece& piece) {
   return piece.data() == nullptr ? std::string_view()
                                  : std::string_view(piece.data(), piece.size());
@@ -86,6 +119,27 @@ CompiledRules::CompiledRules(HeaderStart start)
   if (!set_.Compile()) BrokenRule("set");
 }
 
+std::optional<Match> CompiledRules::Classify(std::string_view line) const {
+  const std::size_t header = SyslogHeaderLength(line, start_);
+  if (header == kNoHeader) return std::nullopt;  // every rule begins with the header
+  const std::string_view message = line.substr(header);
+  if (message.find(kSudoMark) != std::string_view::npos) {
+    return ClassifyWithPatterns(line, message);
+  }
+  // No sudo rule matches: the first matching rule is the one the prefix names, if any.
+  const std::optional<RuleKind> kind = RuleByPrefix(message);
+  if (!kind) return std::nullopt;
+  return FindFields(*kind, message, nullptr);
+}
+
+std::optional<Match> CompiledRules::ClassifyWithPatterns(std::string_view line,
+                                                         std::string_view message) const {
+  const std::optional<RuleKind> kind = FirstMatchingRule(line);
+  if (!kind) return std::nullopt;
+  if (auto match = FindFields(*kind, message, rule(*kind).sudo_tail.get())) return match;
+  return ExtractWithPattern(*kind, line);
+}
+
 std::optional<RuleKind> CompiledRules::FirstMatchingRule(std::string_view line) const {
   thread_local std::vector<int> matched;
   re2::RE2::Set::ErrorInfo error;
@@ -104,11 +158,6 @@ std::optional<RuleKind> CompiledRules::FirstMatchingRuleOneByOne(std::string_vie
     if (pattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) return kind;
   }
   return std::nullopt;
-}
-
-std::optional<Match> CompiledRules::Extract(RuleKind kind, std::string_view line) const {
-  if (auto match = FindFields(kind, line, start_, rule(kind).sudo_tail.get())) return match;
-  return ExtractWithPattern(kind, line);
 }
 
 std::optional<Match> CompiledRules::ExtractWithPattern(RuleKind kind, std::string_view line) const {

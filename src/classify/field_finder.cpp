@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/ascii.h"
-
 namespace vigilon::classify {
 
 namespace {
@@ -16,29 +14,13 @@ constexpr std::size_t npos = std::string_view::npos;
 // Candidate ends of a sudo user name tried before handing the line back.
 constexpr int kMaxSudoCandidates = 8;
 
-// The whitespace of \s.
-bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// End of the header from its host on, `from` being where the host begins: host, " ",
-// then program and process number, which hold no colon, up to the first ": ".
-std::size_t HostProgramEnd(std::string_view line, std::size_t from) {
-  std::size_t p = line.find(' ', from);  // after the host
-  if (p == npos) return npos;
-  p = line.find(": ", p + 1);
-  return p == npos ? npos : p + 2;
-}
-
-// End of the header. Each of its parts stops at a character that the next cannot begin
-// with, so on a matching line the header matches in one way only: month, whitespace,
-// day, " ", time, " ", then host and program.
-std::size_t HeaderEnd(std::string_view line, HeaderStart start) {
-  if (start == HeaderStart::kHost) return HostProgramEnd(line, 0);
-  std::size_t p = 3;
-  while (p < line.size() && IsPatternSpace(line[p])) ++p;
-  while (p < line.size() && IsAsciiDigit(line[p])) ++p;
-  p = line.find(' ', p + 1);  // after the time
-  if (p == npos) return npos;
-  return HostProgramEnd(line, p + 1);
+// Whether `literal` stands at `at` in `text`, which holds enough bytes there. A loop
+// rather than memcmp: the literals are short and most candidates differ at once.
+bool LiteralAt(std::string_view text, std::size_t at, std::string_view literal) {
+  for (std::size_t k = 0; k < literal.size(); ++k) {
+    if (text[at + k] != literal[k]) return false;
+  }
+  return true;
 }
 
 // Start of the last `literal` lying wholly within [from, to), or npos. Looks for the
@@ -51,7 +33,7 @@ std::size_t LastWithin(std::string_view text, std::string_view literal, std::siz
     const void* hit = ::memrchr(text.data() + from, literal[0], end - from);
     if (hit == nullptr) return npos;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(at, literal.size(), literal) == 0) return at;
+    if (LiteralAt(text, at, literal)) return at;
     end = at;
   }
   return npos;
@@ -164,11 +146,7 @@ std::optional<Match> Sudo(RuleKind kind, std::string_view msg, const re2::RE2* t
 
 }  // namespace
 
-std::optional<Match> FindFields(RuleKind kind, std::string_view line, HeaderStart start,
-                                const re2::RE2* sudo_tail) {
-  const std::size_t header_end = HeaderEnd(line, start);
-  if (header_end == npos) return std::nullopt;
-  const std::string_view msg = line.substr(header_end);
+std::optional<Match> FindFields(RuleKind kind, std::string_view msg, const re2::RE2* sudo_tail) {
   const FieldShape& shape = Row(kind).fields;
   switch (shape.form) {
     case FieldShape::kUserAndAddress:

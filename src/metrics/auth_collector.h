@@ -4,11 +4,15 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "classify/classifier.h"
@@ -28,12 +32,24 @@ class VigilonCollector : public exporter::Metric {
  public:
   // `timestamps`: the time stamps the header of a counted line may begin with.
   explicit VigilonCollector(classify::Timestamps timestamps = classify::Timestamps::kTraditional);
+  ~VigilonCollector() override;  // applies what was handed over, then ends the thread
 
   // Adds 1 to the family of the line's rule, for its user (and address).
   void Count(const classify::Match& match);
   // Classifies one log line and counts it when a rule matches.
   void CountLine(std::string_view line);
-  // How many lines given to CountLine matched a rule.
+  // The same, but the count waits in a batch: once kLinesPerBatch matched lines wait, a
+  // thread of the collector's own applies them together (see
+  // CounterFamily::IncrementLater) while the caller goes on with the next batch. Flush
+  // returns once every line given so far is counted, those of a part batch counted on
+  // the caller's thread. An error of the counting thread is thrown by the next Flush or
+  // CountLineLater. For the one thread that counts; a collector counts either with
+  // CountLine or with these.
+  void CountLineLater(std::string_view line);
+  void Flush();
+  static constexpr std::size_t kLinesPerBatch = 256;
+
+  // How many lines given to CountLine matched a rule (for CountLineLater: once applied).
   std::uint64_t lines_matched() const { return lines_matched_.load(std::memory_order_relaxed); }
 
   // Bounds every family to max_series series (0: no limit) and gives their series a
@@ -83,6 +99,24 @@ class VigilonCollector : public exporter::Metric {
   std::array<CounterFamily, classify::kRuleKinds.size()> families_;
   // Written only by the thread that counts lines, read by scrapes.
   std::atomic<std::uint64_t> lines_matched_{0};
+  // Hands the lines waiting over to the counting thread once it has applied the batch
+  // before, and starts the thread at the first batch.
+  void HandOver();
+  // Waits until the counting thread has applied the batch handed over; rethrows its error.
+  void AwaitApplied(std::unique_lock<std::mutex>& lock);
+  void RunCountingThread();
+
+  // Matched lines given to CountLineLater and not handed over; for the caller's thread.
+  std::size_t lines_waiting_ = 0;
+  std::mutex batch_mu_;
+  std::condition_variable batch_cv_;
+  // The batch handed over, by family; read by the counting thread while handed_lines_
+  // is not 0, and then by no other.
+  std::array<CounterFamily::Waiting, classify::kRuleKinds.size()> handed_;
+  std::size_t handed_lines_ = 0;  // guarded by batch_mu_; 0 once applied
+  bool stopping_ = false;         // guarded by batch_mu_
+  std::exception_ptr failure_;    // guarded by batch_mu_
+  std::thread counting_thread_;
 };
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector(

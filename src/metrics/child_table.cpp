@@ -121,10 +121,16 @@ ChildTable::Child* ChildTable::ChildAt(std::size_t i) const {
   return runs_[run].load(std::memory_order_relaxed)[j - (kFirstRun << run)];
 }
 
-const ChildTable::Child* ChildTable::Find(std::string_view key) const { return Lookup(key); }
+void ChildTable::Prefetch(std::uint64_t hash, bool child) const {
+  const Slot& slot = slots_[hash & mask_];
+  if (!child) {
+    __builtin_prefetch(&slot);
+  } else if (slot.child && slot.hash == hash) {
+    __builtin_prefetch(slot.child);
+  }
+}
 
-ChildTable::Child* ChildTable::Lookup(std::string_view key) const {
-  const std::uint64_t hash = Hash(key);
+ChildTable::Child* ChildTable::Lookup(std::string_view key, std::uint64_t hash) const {
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (!slot.child) return nullptr;
@@ -132,14 +138,14 @@ ChildTable::Child* ChildTable::Lookup(std::string_view key) const {
   }
 }
 
-ChildTable::Child* ChildTable::AddExisting(std::string_view key, std::uint64_t amount) {
-  Child* child = Lookup(key);
+ChildTable::Child* ChildTable::AddExisting(std::string_view key, std::uint64_t hash,
+                                           std::uint64_t amount) {
+  Child* child = Lookup(key, hash);
   if (child) child->count.fetch_add(amount, std::memory_order_relaxed);
   return child;
 }
 
-ChildTable::Child* ChildTable::Add(std::string_view key, std::uint64_t amount) {
-  const std::uint64_t hash = Hash(key);
+ChildTable::Child* ChildTable::Add(std::string_view key, std::uint64_t hash, std::uint64_t amount) {
   std::size_t i = hash & mask_;
   for (;; i = (i + 1) & mask_) {
     Slot& slot = slots_[i];

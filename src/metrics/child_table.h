@@ -34,12 +34,24 @@ class ChildTable {
   ChildTable(const ChildTable&) = delete;
   ChildTable& operator=(const ChildTable&) = delete;
 
+  // The hash of a key in this table, which Add and AddExisting can be given instead of
+  // working it out again.
+  std::uint64_t Hash(std::string_view key) const;
+  // Fetches into the cache the memory that Add or AddExisting of the key with this hash
+  // will read first: the first slot it probes; with `child`, the child there too, which
+  // must already be in the cache then. Lets a batch of keys wait for memory all at once.
+  void Prefetch(std::uint64_t hash, bool child) const;
+
   // Adds amount to the child with this key, and returns it; a new child starts with
   // that count before readers can see it.
-  Child* Add(std::string_view key, std::uint64_t amount);
+  Child* Add(std::string_view key, std::uint64_t amount) { return Add(key, Hash(key), amount); }
+  Child* Add(std::string_view key, std::uint64_t hash, std::uint64_t amount);
   // Adds amount to the child with this key when there is one, and returns it.
-  Child* AddExisting(std::string_view key, std::uint64_t amount);
-  const Child* Find(std::string_view key) const;
+  Child* AddExisting(std::string_view key, std::uint64_t amount) {
+    return AddExisting(key, Hash(key), amount);
+  }
+  Child* AddExisting(std::string_view key, std::uint64_t hash, std::uint64_t amount);
+  const Child* Find(std::string_view key) const { return Lookup(key, Hash(key)); }
 
   // Children published so far; they are at(0) to at(size() - 1) in order of creation.
   std::size_t size() const { return size_.load(std::memory_order_acquire); }
@@ -82,8 +94,7 @@ class ChildTable {
   static constexpr std::size_t kFirstRun = std::size_t{1} << kFirstRunBits;
   static constexpr std::size_t kRuns = 40;
 
-  std::uint64_t Hash(std::string_view key) const;
-  Child* Lookup(std::string_view key) const;
+  Child* Lookup(std::string_view key, std::uint64_t hash) const;
   Child* ChildAt(std::size_t i) const;
   Child* NewChild(std::string_view key, std::uint64_t amount);
   void Publish(Child* child);

@@ -89,7 +89,6 @@ CounterFamily::CounterFamily(std::string name, std::string help,
 
 void CounterFamily::PackKey(std::span<const std::string_view> label_values,
                             std::string& key) const {
-  key.clear();
   for (std::size_t label : key_labels_) {
     std::string_view value = label < label_values.size() ? label_values[label] : "";
     std::string repaired;
@@ -113,13 +112,47 @@ void CounterFamily::UnpackKey(std::string_view key, std::string_view* values) co
 
 void CounterFamily::Add(std::span<const std::string_view> label_values, std::uint64_t amount) {
   thread_local std::string key;
+  key.clear();
   PackKey(label_values, key);
   std::lock_guard lock(write_mu_);
   ChildTable& children = live_->children;
+  AddPacked(children, key, children.Hash(key), amount);
+}
+
+void CounterFamily::IncrementLater(std::span<const std::string_view> label_values) {
+  PackKey(label_values, waiting_.keys);
+  waiting_.ends.push_back(waiting_.keys.size());
+}
+
+void CounterFamily::Apply(Waiting& waiting) {
+  const std::size_t n = waiting.ends.size();
+  if (n == 0) return;
+  auto key = [&waiting](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : waiting.ends[i - 1];
+    return std::string_view(waiting.keys).substr(begin, waiting.ends[i] - begin);
+  };
+  std::vector<std::uint64_t>& hashes = waiting.hashes;
+  std::lock_guard lock(write_mu_);
+  ChildTable& children = live_->children;
+  // Each key's first slot, then the child in it, are asked for ahead of all the
+  // increments, so that their cache misses overlap.
+  hashes.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    hashes[i] = children.Hash(key(i));
+    children.Prefetch(hashes[i], false);
+  }
+  for (std::size_t i = 0; i < n; ++i) children.Prefetch(hashes[i], true);
+  for (std::size_t i = 0; i < n; ++i) AddPacked(children, key(i), hashes[i], 1);
+  waiting.keys.clear();
+  waiting.ends.clear();
+}
+
+void CounterFamily::AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,
+                              std::uint64_t amount) {
   ChildTable::Child* child = nullptr;
   if (max_series_ == 0) {
-    child = children.Add(key, amount);
-  } else if (!(child = children.AddExisting(key, amount))) {
+    child = children.Add(key, hash, amount);
+  } else if (!(child = children.AddExisting(key, hash, amount))) {
     const bool is_overflow = key == overflow_key_;
     const std::size_t series = children.size() - (has_overflow_ ? 1 : 0);
     if (is_overflow || series < max_series_) {

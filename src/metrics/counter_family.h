@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exposition/model.h"
@@ -54,6 +55,25 @@ class CounterFamily {
   void Increment(std::initializer_list<std::string_view> label_values) { Add(label_values, 1); }
   // Adds amount to that child, as Increment does 1 (a restored count, say).
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
+
+  // Increments waiting to be applied together: the packed keys one after the other, and
+  // where each ends.
+  struct Waiting {
+    std::string keys;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint64_t> hashes;  // room for Apply
+  };
+  // Adds 1 as Increment does, but only when the increments waiting are applied (Flush,
+  // or Apply of what TakeWaiting handed over): then together, in the order they came,
+  // which lets the memory of all their children be fetched at once instead of one child
+  // after the other. IncrementLater, TakeWaiting and Flush are for one thread at a time,
+  // the one that counts.
+  void IncrementLater(std::span<const std::string_view> label_values);
+  void Flush() { Apply(waiting_); }
+  // Swaps the increments waiting with `into`, which must hold none.
+  void TakeWaiting(Waiting& into) { std::swap(into, waiting_); }
+  // Applies and removes the increments in `waiting`; from any thread.
+  void Apply(Waiting& waiting);
 
   // At most max_series series, not counting the overflow series; 0 for no limit.
   // Series beyond the limit that exist already, the newest ones, are folded into the
@@ -101,9 +121,13 @@ class CounterFamily {
   };
 
   // Children are keyed by their label values packed in label-name order, each value
-  // preceded by its length, so the packing is unambiguous.
+  // preceded by its length, so the packing is unambiguous. Appends to key.
   void PackKey(std::span<const std::string_view> label_values, std::string& key) const;
   void UnpackKey(std::string_view key, std::string_view* values) const;
+  // Add of a packed key whose hash in children, the live generation's, is known; with
+  // write_mu_ held.
+  void AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,
+                 std::uint64_t amount);
   OrderEntry EntryFor(const ChildTable::Child& child) const;
   bool Before(const OrderEntry& a, const OrderEntry& b) const;
   // The first n children of a generation in exposition order.
@@ -129,6 +153,7 @@ class CounterFamily {
   std::int64_t ttl_ = 0;
   bool has_overflow_ = false;
   std::atomic<std::uint64_t> overflowed_{0};
+  Waiting waiting_;  // for the counting thread only
   std::atomic<std::uint64_t> dropped_{0};
 
   // The readers' generation: live_, stored after it is replaced.

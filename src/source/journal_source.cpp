@@ -263,6 +263,7 @@ void JournalSource::Run(const LineSink& sink) {
     reading_ = journal.get();
     const bool reopen = Follow(journal.get(), sink);
     reading_ = nullptr;
+    CaughtUp();
     PublishCursor(journal.get());
     if (!reopen) break;
   }
@@ -317,6 +318,7 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
     }
     if (stopping_.load()) return false;
     PublishCursor(journal);
+    CaughtUp();
     if (!WaitForChange(journal)) return false;
     const int r = sd_journal_process(journal);
     if (r < 0) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace vigilon::source {
@@ -76,6 +77,19 @@ class LineSource {
   virtual std::optional<JournalPosition> journal_position() const { return std::nullopt; }
   // Whether reading began at a position an earlier run saved, rather than at the start.
   virtual bool started_at_saved_position() const { return false; }
+
+  // Has Run call caught_up on its thread each time it has handed every line it has to
+  // the sink for now: before it waits for more, and before it returns. A sink that holds
+  // lines back to work on them together finishes them there. Set before Run.
+  void SetCaughtUp(std::function<void()> caught_up) { caught_up_ = std::move(caught_up); }
+
+ protected:
+  void CaughtUp() const {
+    if (caught_up_) caught_up_();
+  }
+
+ private:
+  std::function<void()> caught_up_;
 };
 
 }  // namespace vigilon::source

@@ -113,6 +113,9 @@ void StateKeeper::Save(const source::LineSource& source) {
   // A source that cannot tell where it stands (a moved file still read) is saved later.
   std::optional<source::SourcePosition> position = PositionOf(source);
   if (!position) return;
+  // The position is just after the last line handed out: the counts saved with it are
+  // those of every line up to there, the ones still waiting in a batch too.
+  collector_.Flush();
   if (Status error = ReplaceFileAtomically(path_, EncodeState(Snapshot(*position)))) {
     LOG_WARNF("Failed to save the state: {}", error->message());
     return;

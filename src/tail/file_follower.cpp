@@ -164,6 +164,7 @@ void FileFollower::Run(const LineSink& on_line) {
     on_line(line);
   };
   Follow(deliver);
+  CaughtUp();
   state_.store(stopping_.load() ? source::SourceState::kStopped : source::SourceState::kFailed);
 }
 
@@ -283,6 +284,7 @@ void FileFollower::DropDirectoryWatch() {
 }
 
 FileFollower::Step FileFollower::Wait(const LineSink& deliver) {
+  CaughtUp();
   Inotify::Wake wake = inotify_->Wait(
       stop_event_.get(), events_,
       [this](const std::string& error) {

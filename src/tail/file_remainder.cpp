@@ -47,6 +47,7 @@ FileRemainder::FileRemainder(std::string path, UniqueFd file, const source::File
 void FileRemainder::Run(const LineSink& sink) {
   state_.store(source::SourceState::kFollowing);
   LineReader::Outcome outcome = reader_.ReadToEnd(file_.get(), sink, stopping_);
+  CaughtUp();
   if (outcome == LineReader::Outcome::kStopped) state_.store(source::SourceState::kStopped);
 }
 

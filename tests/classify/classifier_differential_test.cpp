@@ -259,6 +259,61 @@ TEST(Differential, AgreesWithIndependentMatchersOnAdversarialLines) {
   EXPECT_GT(matched, 1000);
 }
 
+// Headers put together part by part, each part well-formed or nearly so, in front of
+// messages of every rule: the header is recognised by hand before any rule is tried.
+TEST(Differential, AgreesWithIndependentMatchersOnAdversarialHeaders) {
+  const RegexReference regex_reference;
+  const Re2Reference re2_reference{re2::RE2::Options(re2::RE2::Latin1)};
+  const std::vector<std::vector<std::string>> parts = {
+      {"Mar", "Dec", "mar", "MAR", "Ma", "Marc", "M\xe4r", ""},
+      {" ", "  ", "\t", " \n ", "\f\r", "\v", ""},
+      {"3", "03", "123", "", "x"},
+      {" ", "  ", ""},
+      {"10:15:01", "101501", "10:1501:", "10:15:01:", "1:15:01", "10:15:1", "10::15:01",
+       "10:15:01:01", "1015011", ""},
+      {" ", "  ", "\t", ""},
+      {"web1", "host.example.com", "10.0.0.7", "a_b-c",
+       "w\xe9"
+       "b",
+       "web 1", ""},
+      {" ", "  ", ""},
+      {"sshd", "CRON", "a_b-c", "sshd.x", "x(y)", "s\xe9", ""},
+      {"[812]", "", "[]", "[8a]", "[812", "[812]]", " [812]", "[-1]"},
+      {": ", ":", ":  ", " : ", "::", ""},
+  };
+  const std::vector<std::string> messages = {
+      "Accepted password for alice from 1.2.3.4 port 22 ssh2",
+      "Failed publickey for invalid user bob from 5.6.7.8 port 1",
+      "Invalid user eve from ::1 port 9",
+      "User carol from 9.9.9.9 not allowed because not listed",
+      "Connection closed by authenticating user dave 4.4.4.4 port 7 [preauth]",
+      "  alice : 3 incorrect password attempts ; TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/bin/x",
+      "bob : TTY=pts/1 ; PWD=/home ; USER=root ; COMMAND=/bin/ls",
+      "(to root) alice on pts/3",
+      "FAILED SU (to root) bob on pts/4",
+      "pam_unix(sshd:session): session opened for user alice",
+  };
+  std::mt19937 random(4242);
+  auto below = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int matched = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::string line;
+    for (const auto& choices : parts) {
+      // Mostly the first, well-formed choice, so that most lines get far into the header.
+      line += below(3) == 0 ? choices[below(choices.size())] : choices[0];
+    }
+    line += messages[below(messages.size())];
+    const Outcome actual = FromClassify(line);
+    ASSERT_EQ(actual, regex_reference.Classify(line)) << ::testing::PrintToString(line);
+    ASSERT_EQ(actual, re2_reference.Classify(line)) << ::testing::PrintToString(line);
+    matched += !actual.type.empty();
+  }
+  EXPECT_GT(matched, 300);
+  EXPECT_LT(matched, 5000);
+}
+
 // The same messages behind a traditional header and behind an RFC 3339 stamp classify
 // the same, whatever the messages hold; each header is refused where it is not accepted.
 TEST(Differential, Rfc3339StampsClassifyAsTraditionalOnes) {

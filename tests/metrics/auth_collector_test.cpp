@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,59 @@ TEST(AuthCollectorTest, CountLineClassifiesAndCountsOnlyMatchingLines) {
   ASSERT_EQ(collected.size(), 2u);
   EXPECT_EQ(collected[0].name, "vigilon_ssh_login_success_total");
   EXPECT_EQ(collected[1].name, "vigilon_connections_closed_total");
+}
+
+// Every family's children and counts.
+std::map<std::string, std::map<std::vector<std::string>, std::uint64_t>> CountsOf(
+    const VigilonCollector& collector) {
+  std::map<std::string, std::map<std::vector<std::string>, std::uint64_t>> counts;
+  collector.ForEachFamily([&counts](const CounterFamily& family) {
+    family.ForEachChild([&](std::span<const std::string_view> values, std::uint64_t count) {
+      counts[family.name()][std::vector<std::string>(values.begin(), values.end())] = count;
+    });
+  });
+  return counts;
+}
+
+// Lines counted later come to exactly the counts of lines counted at once, in the same
+// families and order, a series bound's overflow included, whether a full batch went to
+// the counting thread or a part batch was flushed; until a batch is full or flushed,
+// none of them shows.
+TEST(AuthCollectorTest, CountLineLaterCountsWhatCountLineCountsOnceFlushed) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i % 7);
+    lines.push_back("Mar  3 10:15:01 web1 sshd[812]: Failed password for invalid user u" +
+                    std::to_string(i % 13) + " from 10.0.0." + n + " port 22 ssh2");
+    lines.push_back("Mar  3 10:15:02 web1 sshd[812]: Accepted publickey for alice from 10.0.1." +
+                    n + " port 22 ssh2");
+    lines.push_back("Mar  3 10:15:03 web1 sudo:    alice : TTY=pts/" + n +
+                    " ; PWD=/ ; USER=root ; COMMAND=/bin/true");
+    lines.push_back("Mar  3 10:15:04 web1 sshd[812]: Server listening on 0.0.0.0 port 22.");
+  }
+  for (const std::size_t bound : {std::size_t{0}, std::size_t{5}}) {
+    SCOPED_TRACE(bound);
+    VigilonCollector at_once;
+    VigilonCollector later;
+    at_once.BoundSeries(bound, 0);
+    later.BoundSeries(bound, 0);
+    std::size_t matched = 0;
+    for (const std::string& line : lines) {
+      at_once.CountLine(line);
+      later.CountLineLater(line);
+      matched += line.find("listening") == std::string::npos;
+      if (matched < VigilonCollector::kLinesPerBatch) {
+        ASSERT_EQ(later.lines_matched(), 0u);
+        ASSERT_TRUE(CountsOf(later).empty());
+      }
+    }
+    // Full batches are counted by the collector's own thread meanwhile.
+    EXPECT_LE(later.lines_matched(), matched);
+    later.Flush();
+    EXPECT_EQ(later.lines_matched(), matched);
+    EXPECT_EQ(CountsOf(later), CountsOf(at_once));
+    EXPECT_EQ(later.sshLoginFailCount().overflowed(), at_once.sshLoginFailCount().overflowed());
+  }
 }
 
 }  // namespace

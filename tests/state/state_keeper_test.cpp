@@ -106,6 +106,25 @@ TEST_F(StateKeeperTest, RestoresNothingSavedForAnotherKindOfSource) {
   }
 }
 
+// Lines counted in batches are saved with the position after them, even those whose
+// batch was not applied yet.
+TEST_F(StateKeeperTest, SavesTheCountsOfLinesStillWaitingInABatch) {
+  {
+    metrics::VigilonCollector collector;
+    StateKeeper keeper(Path(), kLogFile, collector);
+    for (int i = 0; i < 3; ++i) {
+      collector.CountLineLater(kAccepted);
+      keeper.AfterLine(source_);
+    }
+    ASSERT_EQ(AliceIn(collector), 0u) << "three lines make no full batch";
+    keeper.AtEnd(source_);
+  }
+  metrics::VigilonCollector collector;
+  StateKeeper keeper(Path(), kLogFile, collector);
+  EXPECT_EQ(keeper.Restore(), source::SourcePosition(*source_.position));
+  EXPECT_EQ(AliceIn(collector), 3u);
+}
+
 TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   SaveThree();
   Result<SavedState> good = DecodeState(*ReadWholeFile(Path()));

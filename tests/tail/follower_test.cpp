@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,35 @@ TEST(FollowerStop, BeforeRunMakesRunReturnAtOnce) {
   follower->Stop();
   follower->Run([&recorder](std::string_view line) { recorder.OnLine(line); });
   EXPECT_THAT(recorder.lines(), IsEmpty());
+}
+
+// Before it waits for more, the follower says that it has handed out every line it has:
+// a sink that holds lines back must not keep them through a quiet spell.
+TEST(FollowerCaughtUp, IsCalledOnceTheLinesThereAreDeliveredBeforeWaiting) {
+  TempDir dir;
+  const std::string path = dir.File("auth.log");
+  WriteFile(path, "one\ntwo\n");
+  Recorder recorder;
+  std::unique_ptr<Follower> follower = OpenRecorded(path, recorder);
+  ASSERT_TRUE(follower);
+  std::mutex mutex;
+  std::condition_variable called;
+  std::vector<std::size_t> lines_when_called;
+  follower->SetCaughtUp([&] {
+    std::lock_guard lock(mutex);
+    lines_when_called.push_back(recorder.lines().size());
+    called.notify_all();
+  });
+  auto caught_up_with = [&](std::size_t lines) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, kPatience, [&] {
+      return !lines_when_called.empty() && lines_when_called.back() == lines;
+    });
+  };
+  RunningFollower running(std::move(follower), recorder);
+  EXPECT_TRUE(caught_up_with(2));
+  AppendFile(path, "three\n");
+  EXPECT_TRUE(caught_up_with(3));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Recognising the shared header of the rules by hand, byte by byte: month, day, time of
+// day, host, program name, optional process number, ": ". Every part of it stops at a
+// character the next part cannot begin with, so a line matches the header pattern in
+// one way only, and a single pass without backtracking tells where it ends.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vigilon::classify {
+
+// Where a line begins.
+enum class HeaderStart {
+  kTimestamp,  // the traditional header: month, day, time, host, program
+  kHost,       // the time stamp has been taken off already: host, program
+};
+
+inline constexpr std::size_t kNoHeader = std::string_view::npos;
+
+// The length of what kHeaderPattern (kTimestamp) or kHostProgramPattern anchored at the
+// start (kHost) matches at the start of `line`; kNoHeader when it does not match.
+std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
+
+}  // namespace vigilon::classify
