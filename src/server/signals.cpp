@@ -39,10 +39,9 @@ std::string_view Describe(int signo) {
   }
 }
 
-// Body of the watcher thread. Returns without calling exit_fn when wake_fd becomes
-// readable first.
-void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
-  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+// Routes SIGINT and SIGTERM to the pipe; false when there is no pipe.
+bool CatchExitSignals() {
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
   fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
 
   struct sigaction action {};
@@ -51,7 +50,12 @@ void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  return true;
+}
 
+// Body of the watcher thread. Returns without calling exit_fn when wake_fd becomes
+// readable first.
+void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
   pollfd fds[2] = {{.fd = g_signal_pipe[0], .events = POLLIN, .revents = 0},
                    {.fd = wake_fd, .events = POLLIN, .revents = 0}};
   unsigned char signo = 0;
@@ -80,6 +84,9 @@ SignalWatcher::~SignalWatcher() {
 }
 
 void SignalWatcher::Start(std::function<void()> exit_fn) {
+  // Caught before Start returns, so that a signal sent once the caller goes on (it logs
+  // that it runs) is never met by the default action.
+  if (!CatchExitSignals()) return;
   thread_ = std::thread([this, exit_fn = std::move(exit_fn)] { WatchSignals(exit_fn, wake_fd_); });
 }
 
