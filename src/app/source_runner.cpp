@@ -123,15 +123,21 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
     running = source_.get();
   }
   running->SetCaughtUp(caught_up);
+  // The last save comes after Run, behind the same guard: counting what still waits
+  // may throw there too.
+  std::function<void()> at_end;
+  if (continuation.at_end) at_end = [&] { continuation.at_end(*running); };
   if (!continuation.after_line) {
-    tail::RunOrExit(*running, sink);
+    tail::RunOrExit(*running, sink, at_end);
   } else {
-    tail::RunOrExit(*running, [&](std::string_view line) {
-      sink(line);
-      continuation.after_line(*running);
-    });
+    tail::RunOrExit(
+        *running,
+        [&](std::string_view line) {
+          sink(line);
+          continuation.after_line(*running);
+        },
+        at_end);
   }
-  if (continuation.at_end) continuation.at_end(*running);
 }
 
 void SourceRunner::Stop() {

@@ -17,9 +17,11 @@ namespace {
 
 }  // namespace
 
-void RunOrExit(source::LineSource& source, const source::LineSink& sink) {
+void RunOrExit(source::LineSource& source, const source::LineSink& sink,
+               const std::function<void()>& after_run) {
   try {
     source.Run(sink);
+    if (after_run) after_run();
   } catch (const std::exception& error) {
     FailedWith(error.what());
   } catch (...) {

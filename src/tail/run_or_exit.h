@@ -2,13 +2,16 @@
 // there ends the process with a message and a status instead of std::terminate.
 #pragma once
 
+#include <functional>
+
 #include "source/line_source.h"
 
 namespace vigilon::tail {
 
-// Calls source.Run(sink). Should an exception escape it, from reading or from the sink,
-// writes the notice "Following the log failed: <what>" on standard error and ends the
-// process with exit status 1.
-void RunOrExit(source::LineSource& source, const source::LineSink& sink);
+// Calls source.Run(sink), then after_run when given. Should an exception escape either,
+// from reading, from the sink or from what comes after, writes the notice "Following the
+// log failed: <what>" on standard error and ends the process with exit status 1.
+void RunOrExit(source::LineSource& source, const source::LineSink& sink,
+               const std::function<void()>& after_run = nullptr);
 
 }  // namespace vigilon::tail

@@ -147,5 +147,25 @@ TEST_F(FollowerProcessTest, ExceptionOnTheFollowingThreadEndsTheProcessWithAMess
               prefix + "Following the log failed: unknown exception\n$");
 }
 
+// Runs a follower that stops at its first line, behind RunOrExit, with what comes after
+// Run throwing: the last save on stop counts lines still waiting, which may fail.
+void RunUntilAfterRunThrows(const std::string& path) {
+  ::alarm(kPatience.count());
+  auto follower = Follower::Open(path);
+  if (!follower) std::_Exit(3);
+  Follower& running = *follower.value();
+  RunOrExit(
+      running, [&](std::string_view) { running.Stop(); },
+      [] { throw std::runtime_error("no memory for the last batch"); });
+  std::_Exit(4);
+}
+
+TEST_F(FollowerProcessTest, ExceptionAfterFollowingEndsTheProcessWithAMessage) {
+  WriteFile(path_, "line\n");
+  EXPECT_EXIT(RunUntilAfterRunThrows(path_), ::testing::ExitedWithCode(1),
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Following the log failed: "
+              "no memory for the last batch\n$");
+}
+
 }  // namespace
 }  // namespace vigilon::tail::testing
