@@ -119,19 +119,19 @@ class Exporter:
                 time.sleep(0.01)
         raise TimeoutError("not serving")
 
-    def rss_bytes(self):
+    def _status_bytes(self, field):
+        """A size in kB from /proc/<pid>/status, in bytes."""
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) * 1024
         return 0
 
+    def rss_bytes(self):
+        return self._status_bytes("VmRSS")
+
     def peak_rss_bytes(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return 0
+        return self._status_bytes("VmHWM")
 
     def cpu_seconds(self):
         with open(f"/proc/{self.proc.pid}/stat") as f:

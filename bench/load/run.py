@@ -150,14 +150,6 @@ class Scraper(threading.Thread):
             self.stop.wait(max(0, self.interval - (time.monotonic() - began)))
 
 
-def peak_rss_bytes(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
 def report(name, scraper):
     total = len(scraper.latencies) + len(scraper.failures)
     rate = 100 * len(scraper.latencies) / total if total else 0
@@ -209,7 +201,7 @@ def main():
         print(f"exporter still running: {alive}")
         if alive:
             print(f"resident memory: idle {idle_rss / 2**20:.1f} MiB, "
-                  f"peak {peak_rss_bytes(exporter.proc.pid) / 2**20:.1f} MiB")
+                  f"peak {exporter.peak_rss_bytes() / 2**20:.1f} MiB")
         report("steady scraper /metrics", scraper)
         report("prober /healthz", prober)
     finally:
