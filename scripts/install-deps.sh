@@ -11,6 +11,7 @@ packages=(
   libsystemd-dev systemd-journal-remote
   prometheus util-linux procps curl wrk
   python3 dpkg-dev lintian systemd man-db chromium
+  mmdebstrap gpg systemd-container debian-archive-keyring
 )
 
 missing=()

@@ -12,10 +12,12 @@ roots are cached under $VIGILON_DEPLOY_CACHE (default /var/cache/vigilon-deploy)
 
 import contextlib
 import hashlib
+import io
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -44,6 +46,7 @@ SERVER_CONFIG = "/etc/kyt-exporter/server.yaml"
 STATE = "/var/lib/private/vigilon-exporter/state"
 DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
 RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
+SPAWN_FAILURE = "Failed to spawn executor"
 # What remove keeps, as Debian packages do: the configuration, the counts, the log.
 KEPT_BY_REMOVE = [SERVER_CONFIG, CONFIG, STATE, DIAGNOSTIC_LOG]
 # The user ids systemd gives dynamic users.
@@ -93,9 +96,11 @@ def deb_field(deb, field):
 
 
 def packaged_binary_digest(deb):
-    contents = subprocess.run(f"dpkg-deb --fsys-tarfile '{deb}' | tar -xO ./usr/bin/vigilon_exporter",
-                              shell=True, capture_output=True, check=True, timeout=120).stdout
-    return hashlib.sha256(contents).hexdigest()
+    """The SHA-256 of the program a .deb installs."""
+    files = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True,
+                           timeout=120).stdout
+    with tarfile.open(fileobj=io.BytesIO(files)) as archive:
+        return hashlib.sha256(archive.extractfile("./usr/bin/vigilon_exporter").read()).hexdigest()
 
 
 def scrape(box, path="/metrics"):
@@ -112,9 +117,18 @@ class BootedDebianTest(unittest.TestCase):
         cls.work = cls.resources.enter_context(tempfile.TemporaryDirectory(prefix="vigilon-booted-"))
         cls.deb = os.environ.get("VIGILON_DEPLOY_DEB") or build_package(cls.work)
         print(f"{os.path.basename(cls.deb)}: {os.path.getsize(cls.deb)} bytes")
+        # The root has what this package needs installed; what rsyslog and the previous
+        # release's package need is only downloaded, for the tests that install them.
+        offline = {"rsyslog": "rsyslog"}
+        cls.previous, cls.no_previous = None, previous_package.why_unavailable()
+        if cls.no_previous is None and RELEASE != previous_package.BUILDS_ON:
+            cls.no_previous = (f"the {previous_package.VERSION} package depends on the library "
+                               f"packages of Debian {previous_package.BUILDS_ON}")
+        if cls.no_previous is None:
+            cls.previous = previous_package.path(container.cache_directory())
+            offline["previous"] = deb_field(cls.previous, "Depends")
         cache = container.RootCache(RELEASE, packages=PACKAGES,
-                                    satisfy=[deb_field(cls.deb, "Depends")], offline=["rsyslog"])
-        cls.cache_base = cache.base
+                                    satisfy=[deb_field(cls.deb, "Depends")], offline=offline)
         cls.root = cls.resources.enter_context(cache.use())
 
     @classmethod
@@ -126,12 +140,14 @@ class BootedDebianTest(unittest.TestCase):
     def boot(self, kind):
         return container.Container(self.root, f"vd-{RELEASE[:6]}-{kind}-{os.getpid()}")
 
-    def install(self, box, deb, *options):
-        """Installs a .deb with apt; returns what apt and the maintainer scripts said."""
+    def install(self, box, deb, *options, offline=None):
+        """Installs a .deb with apt, and the packages the root keeps for `offline`;
+        returns what apt and the maintainer scripts said."""
         inside = "/tmp/" + os.path.basename(deb)
         box.copy_in(deb, inside)
+        others = container.offline_debs(box, offline) if offline else []
         started = time.monotonic()
-        result = box.run(["apt-get", "install", "-y", *options, inside], timeout=300)
+        result = box.run(["apt-get", "install", "-y", *options, inside, *others], timeout=300)
         print(f"{RELEASE}: apt-get install {os.path.basename(deb)}: {time.monotonic() - started:.1f} s")
         return result.stdout + result.stderr
 
@@ -140,16 +156,16 @@ class BootedDebianTest(unittest.TestCase):
         and a first line in auth.log (sshd's) for the post-install step to judge by."""
         if configuration:
             box.write("/etc/rsyslog.d/00-deploy-test.conf", configuration)
-        box.run(["sh", "-c", f"apt-get install -y {container.OFFLINE_DEBS}/rsyslog/*.deb"],
-                timeout=300)
+        box.run(["apt-get", "install", "-y", *container.offline_debs(box, "rsyslog")], timeout=300)
         box.run(["systemctl", "restart", "ssh"])
         wait_until(lambda: box.run(["test", "-s", "/var/log/auth.log"], check=False).returncode == 0,
                    "a line in /var/log/auth.log")
 
     def rotate_with_logrotate(self, box):
         """Debian's rotation of rsyslog's files. Its last step, `systemctl kill -s HUP
-        rsyslog.service`, fails with EIO in a container on a host with the hybrid cgroup
-        layout (seen here); the main process, which alone needs the signal, gets it then."""
+        rsyslog.service`, at times fails with EIO in these containers when the kernel
+        will not list the unit's cgroup (seen here on Debian 12); rsyslog's main process,
+        which alone needs the signal, gets it then."""
         rotated = box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"], check=False)
         if rotated.returncode != 0:
             self.assertIn("Failed to send signal SIGHUP to auxiliary processes", rotated.stderr)
@@ -157,11 +173,28 @@ class BootedDebianTest(unittest.TestCase):
         self.assertTrue(self.exists(box, "/var/log/auth.log.1"))
 
     def start(self, box, command=("enable", "--now")):
+        """`systemctl COMMAND` for the unit, then waits until the exporter answers.
+
+        Debian 13's systemd in these containers at times fails to start a unit when
+        other containers are busy beside it ("Failed to spawn executor: No such file or
+        directory", result "resources"; seen here under load, never in a container
+        alone). The unit's Restart=on-failure starts it again 5 s later; that start is
+        waited for then, and any other failure fails the test."""
+        spawn_failures = self.unit_log(box).count(SPAWN_FAILURE)
         started = time.monotonic()
-        box.run(["systemctl", *command, UNIT])
+        result = box.run(["systemctl", *command, UNIT], check=False)
+        if result.returncode != 0:
+            if self.unit_log(box).count(SPAWN_FAILURE) == spawn_failures:
+                status = box.run(["systemctl", "status", "--no-pager", "--lines=30", UNIT],
+                                 check=False)
+                self.fail(f"systemctl {' '.join(command)} {UNIT}: {result.stderr}\n{status.stdout}")
+            print(f"{RELEASE}: systemd failed to spawn the unit's executor; waiting for its restart")
         wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering /healthz")
         print(f"{RELEASE}: systemctl {' '.join(command)} until /healthz answers: "
               f"{time.monotonic() - started:.2f} s")
+
+    def unit_log(self, box):
+        return box.run(["journalctl", "--no-pager", "-o", "cat", "-u", UNIT]).stdout
 
     def main_pid(self, box):
         return box.run(["systemctl", "show", "-p", "MainPID", "--value", UNIT]).stdout.strip()
@@ -217,8 +250,7 @@ class BootedDebianTest(unittest.TestCase):
         """A restart restores the counts from the state directory; so does a start after
         the log moved on while the exporter was stopped (rotated by logrotate, or the
         journal vacuumed), with the events of meanwhile counted once."""
-        box.run(["systemctl", "restart", UNIT])
-        wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering after restart")
+        self.start(box, ("restart",))
         self.assert_counts(box, counts)
         self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 1)
 
@@ -275,16 +307,12 @@ class BootedDebianTest(unittest.TestCase):
             self.assertEqual(after[1], before[1])
 
     def test_upgrade_from_the_previous_release_keeps_configuration_and_state(self):
-        reason = previous_package.why_unavailable()
-        if reason is None and RELEASE != previous_package.BUILDS_ON:
-            reason = (f"the {previous_package.VERSION} package depends on the library packages "
-                      f"of Debian {previous_package.BUILDS_ON}")
-        if reason:
-            self.skipTest(reason)
-        previous = previous_package.path(self.cache_base)
+        if self.previous is None:
+            self.skipTest(self.no_previous)
+        previous = self.previous
         with self.boot("upgrade") as box:
             auth_events.prepare_users(box)
-            self.install(box, previous)
+            self.install(box, previous, offline="previous")
             self.start(box)
             # The operator's own change to the shipped server settings.
             box.run(["sed", "-i", "s/^  level: info/  level: debug/", SERVER_CONFIG])

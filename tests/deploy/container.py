@@ -25,6 +25,7 @@ import fcntl
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -39,6 +40,12 @@ MAX_AGE_SECONDS = 3 * 24 * 3600
 # Where a root keeps packages downloaded at build time for installing without network.
 OFFLINE_DEBS = "/var/cache/offline-debs"
 
+# The container gets the unified cgroup hierarchy (cgroup v2), as Debian 12 and 13 hosts
+# have, also on a host with the hybrid layout, where systemd in the container would
+# otherwise run on cgroup v1 (which Debian 13's systemd marks as tainting).
+NSPAWN_ENVIRONMENT = {"SYSTEMD_NSPAWN_UNIFIED_HIERARCHY": "1"}
+
+# The environment of the commands run inside.
 ENVIRONMENT = {
     "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
     "HOME": "/root",
@@ -46,6 +53,18 @@ ENVIRONMENT = {
     "TERM": "dumb",
     "DEBIAN_FRONTEND": "noninteractive",
 }
+
+
+def cache_directory():
+    """Where roots (and what else the deployment tests build once) are kept."""
+    return os.environ.get("VIGILON_DEPLOY_CACHE", DEFAULT_CACHE)
+
+
+def offline_debs(box, name):
+    """The packages a root keeps downloaded for `name` (see RootCache), as paths inside
+    the booted `box`; none when nothing needed downloading."""
+    listing = box.run(["find", f"{OFFLINE_DEBS}/{name}", "-name", "*.deb"]).stdout
+    return sorted(listing.split())
 
 
 def _start_time(pid):
@@ -66,8 +85,9 @@ def _wait(process, timeout):
 class RootCache:
     """A root file system of Debian `release` (a code name) with the `important` set,
     `packages` installed, the dependencies `satisfy` names (apt's dependency syntax,
-    alternatives allowed) installed, and the packages of each name in `offline` downloaded
-    with what they need to OFFLINE_DEBS/<name>/ for installing later without network.
+    alternatives allowed) installed, and for each name: dependencies of `offline`, the
+    packages that they need beyond what is installed downloaded to OFFLINE_DEBS/<name>/,
+    for installing later without network (`offline_debs`).
 
     It lives under the cache directory ($VIGILON_DEPLOY_CACHE or /var/cache/vigilon-deploy)
     in a directory named for the release and a hash of everything above, so a changed
@@ -76,18 +96,18 @@ class RootCache:
     root is held while it is in use, and an exclusive one while it is built or removed.
     """
 
-    def __init__(self, release, packages=(), satisfy=(), offline=(), hostname=None):
+    def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None):
         self.release = release
         self.recipe = {
             "release": release,
             "packages": sorted(packages),
             "satisfy": list(satisfy),
-            "offline": sorted(offline),
+            "offline": dict(sorted((offline or {}).items())),
             "hostname": hostname or f"deploy-{release}",
             "format": 1,
         }
         digest = hashlib.sha256(json.dumps(self.recipe, sort_keys=True).encode()).hexdigest()
-        self.base = os.environ.get("VIGILON_DEPLOY_CACHE", DEFAULT_CACHE)
+        self.base = cache_directory()
         self.name = f"{release}-{digest[:16]}"
         self.path = os.path.join(self.base, self.name)
         self.root = os.path.join(self.path, "root")
@@ -129,13 +149,13 @@ class RootCache:
             f'printf "127.0.0.1\\tlocalhost\\n127.0.1.1\\t{hostname}\\n::1\\tlocalhost ip6-localhost ip6-loopback\\n" > "$1/etc/hosts"',
         ]
         for dependencies in self.recipe["satisfy"]:
-            quoted = dependencies.replace("'", "'\\''")
-            hooks.append(f"chroot \"$1\" apt-get satisfy -y --no-install-recommends '{quoted}'")
-        for name in self.recipe["offline"]:
+            hooks.append(f'chroot "$1" apt-get satisfy -y --no-install-recommends {shlex.quote(dependencies)}')
+        for name, dependencies in self.recipe["offline"].items():
             hooks.append(
-                f'chroot "$1" apt-get clean && chroot "$1" apt-get install --download-only -y {name}'
-                f' && mkdir -p "$1{OFFLINE_DEBS}/{name}"'
-                f' && mv "$1"/var/cache/apt/archives/*.deb "$1{OFFLINE_DEBS}/{name}/"')
+                f'chroot "$1" apt-get clean && chroot "$1" apt-get satisfy --download-only -y'
+                f" {shlex.quote(dependencies)} && mkdir -p \"$1{OFFLINE_DEBS}/{name}\""
+                f' && find "$1/var/cache/apt/archives" -maxdepth 1 -name "*.deb"'
+                f' -exec mv -t "$1{OFFLINE_DEBS}/{name}" {{}} +')
         return hooks
 
     def _build(self):
@@ -192,7 +212,8 @@ class Container:
             ["systemd-nspawn", "--quiet", "--keep-unit", "--register=no", "--boot",
              f"--directory={root}", "--private-network", "--volatile=overlay",
              f"--machine={name}"],
-            stdin=subprocess.DEVNULL, stdout=self._console, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=self._console, stderr=subprocess.STDOUT,
+            env={**os.environ, **NSPAWN_ENVIRONMENT})
         self.init_pid = None
         try:
             self.init_pid = self._find_init()
@@ -228,14 +249,15 @@ class Container:
 
     def _wait_until_up(self):
         """The system's state once booting has ended; systemctl cannot reach the init
-        for the first moments after it starts."""
+        for the first moments after it starts, and says "offline" or nothing then."""
         deadline = time.monotonic() + self.BOOT_TIMEOUT
         while True:
             left = deadline - time.monotonic()
             result = self.run(["systemctl", "is-system-running", "--wait"], check=False,
                               timeout=max(left, 1))
-            if result.stdout.strip() or time.monotonic() > deadline:
-                return result.stdout.strip() or result.stderr.strip()
+            state = result.stdout.strip()
+            if state not in ("", "offline") or time.monotonic() > deadline:
+                return state or result.stderr.strip()
             time.sleep(0.1)
 
     def _command(self, args):
