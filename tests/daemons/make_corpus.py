@@ -36,12 +36,27 @@ def corpus_rows(release, results):
             yield {**head, "index": index, **record}
 
 
+def merged(path, new_rows):
+    """The rows of the file at `path` with those of the scenarios just run replaced by
+    `new_rows`, in the order of the scenario table."""
+    old_rows = []
+    if os.path.exists(path):
+        with open(path) as f:
+            old_rows = [json.loads(line) for line in f]
+    rerun = {row["scenario"] for row in new_rows}
+    by_scenario = {}
+    for row in [r for r in old_rows if r["scenario"] not in rerun] + new_rows:
+        by_scenario.setdefault(row["scenario"], []).append(row)
+    return [row for scenario in driver.select() for row in by_scenario.get(scenario.name, [])]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--roots", default="/var/tmp/vigilon-forms",
                         help="where the root file systems are kept")
     parser.add_argument("--release", nargs="+", default=list(RELEASES), choices=RELEASES)
-    parser.add_argument("--only", nargs="+", help="run these scenarios only")
+    parser.add_argument("--only", nargs="+",
+                        help="run these scenarios only, replacing their rows in the files")
     parser.add_argument("--out", default=os.path.join(HERE, "corpus"))
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -60,9 +75,12 @@ def main():
                                  progress=lambda name: print(f"{release}: {name}",
                                                              file=sys.stderr, flush=True))
         path = os.path.join(args.out, f"{release}.jsonl")
+        rows = list(corpus_rows(release, results))
+        if args.only:
+            rows = merged(path, rows)
         with open(path, "w") as f:
-            for row in corpus_rows(release, results):
-                f.write(json.dumps(row, ensure_ascii=False, sort_keys=False) + "\n")
+            for row in rows:
+                f.write(json.dumps(row, ensure_ascii=False) + "\n")
     with open(versions_path, "w") as f:
         json.dump(all_versions, f, indent=2, sort_keys=True)
         f.write("\n")

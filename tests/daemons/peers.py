@@ -56,15 +56,24 @@ def name_list(names):
     return struct.pack(">I", len(text)) + text
 
 
+def packet(payload):
+    """An unencrypted SSH binary packet holding `payload`."""
+    padding = 8 - (5 + len(payload)) % 8
+    if padding < 4:
+        padding += 8
+    return struct.pack(">IB", 1 + len(payload) + padding, padding) + payload + b"\x00" * padding
+
+
+def ssh_string(data):
+    return struct.pack(">I", len(data)) + data
+
+
 def kexinit_packet(kex):
     """An unencrypted SSH_MSG_KEXINIT offering the key exchange methods `kex`."""
     payload = bytes([20]) + os.urandom(16) + name_list(kex) + name_list(["ssh-ed25519"])
     payload += name_list(["aes128-ctr"]) * 2 + name_list(["hmac-sha2-256"]) * 2
     payload += name_list(["none"]) * 2 + name_list([]) * 2 + b"\x00" + struct.pack(">I", 0)
-    padding = 8 - (5 + len(payload)) % 8
-    if padding < 4:
-        padding += 8
-    return struct.pack(">IB", 1 + len(payload) + padding, padding) + payload + b"\x00" * padding
+    return packet(payload)
 
 
 def silent_close(host, port):
@@ -109,6 +118,18 @@ def no_common_kex(host, port):
     return reply
 
 
+def disconnect_after_banner(host, port):
+    """Says goodbye (SSH_MSG_DISCONNECT, "by application") before any key exchange."""
+    sock = connect(host, port)
+    sock.sendall(BANNER)
+    reply = read_banner(sock)
+    sock.sendall(packet(bytes([1]) + struct.pack(">I", 11) + ssh_string(b"Bye Bye")
+                        + ssh_string(b"")))
+    reply += read_some(sock)
+    sock.close()
+    return reply
+
+
 def idle(host, port):
     """Connects and says nothing until the server gives up (at most 30 s)."""
     sock = connect(host, port)
@@ -135,6 +156,7 @@ PEERS = {
     "nul-before-banner": send_and_read(b"hello\x00world\r\n"),
     "reset-after-banner": reset_after_banner,
     "no-common-kex": no_common_kex,
+    "disconnect-after-banner": disconnect_after_banner,
     "idle": idle,
     "idle-after-banner": idle_after_banner,
 }

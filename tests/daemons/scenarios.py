@@ -238,6 +238,9 @@ add("scan-nul-before-banner", "a line with a NUL byte before any SSH banner",
     raw_peer("nul-before-banner"), [])
 add("scan-no-common-kex", "a client whose key exchange offers nothing sshd supports",
     raw_peer("no-common-kex"), [])
+add("scan-disconnect-after-banner",
+    "a client that exchanges banners, then sends a disconnect message (reason 11, "
+    "\"Bye Bye\") before the key exchange", raw_peer("disconnect-after-banner"), [])
 add("scan-ipv6-silent-close", "a TCP connection from ::1 closed without a byte",
     raw_peer("silent-close", host="::1"), [])
 add("scan-ipv6-http-request", "an HTTP request from ::1 instead of an SSH banner",
