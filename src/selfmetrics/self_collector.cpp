@@ -65,6 +65,29 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
     sink.push_back(std::move(overflowed));
   }
 
+  if (sources_.auth_counts) {
+    const AuthCounts auth = sources_.auth_counts();
+    Add(sink, "vigilon_exporter_basic_auth_checks_total",
+        "Total number of passwords checked with bcrypt.", MetricType::Counter,
+        static_cast<double>(auth.checks));
+    exposition::MetricFamily refusals{
+        "vigilon_exporter_basic_auth_refusals_total",
+        "Total number of requests refused by basic auth, by reason: no_credentials (missing "
+        "or malformed), wrong_credentials (checked, and wrong), delayed (not checked: the "
+        "client's address waits after failed checks).",
+        MetricType::Counter};
+    for (const auto& [reason, count] : {std::pair{"delayed", auth.refused_delayed},
+                                        std::pair{"no_credentials", auth.refused_missing},
+                                        std::pair{"wrong_credentials", auth.refused_wrong}}) {
+      refusals.samples.push_back({{{"reason", reason}}, static_cast<double>(count)});
+    }
+    sink.push_back(std::move(refusals));
+    Add(sink, "vigilon_exporter_basic_auth_delayed_addresses",
+        "Client addresses (IPv6: /64 blocks) whose next password check waits out a delay "
+        "after failures.",
+        MetricType::Gauge, static_cast<double>(auth.delayed_addresses));
+  }
+
   const ProcessMetrics process = ReadProcessMetrics();
   AddIfRead(sink, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
             MetricType::Counter, process.cpu_seconds);
