@@ -42,18 +42,18 @@ bool ConnectionSet::Add(const std::shared_ptr<Connection>& connection,
       ForgetIfUnusedLocked(place);
       return false;
     }
-    if (counted_ >= limits_.max_connections) {
-      victim = EvictLocked(
-          {ConnectionState::kWaiting, ConnectionState::kHandshake, ConnectionState::kHeader});
-      if (!victim) {
-        ForgetIfUnusedLocked(place);
-        return false;
-      }
+    if (counted_ >= limits_.max_connections &&
+        !EvictLocked(
+            {ConnectionState::kWaiting, ConnectionState::kHandshake, ConnectionState::kHeader},
+            victim)) {
+      ForgetIfUnusedLocked(place);
+      return false;
     }
     Client& counts = place->second;
     Entry& entry = open_.try_emplace(connection.get()).first->second;
     entry.connection = connection;
     entry.client = client;
+    entry.counts = &counts;
     StateList& waiting = counts.by_state[static_cast<std::size_t>(ConnectionState::kWaiting)];
     entry.place = waiting.insert(waiting.end(), &entry);
     CountLocked(client, counts, +1);
@@ -68,12 +68,12 @@ void ConnectionSet::Remove(const Connection* connection) {
     auto found = open_.find(connection);
     if (found == open_.end()) return;
     Entry& entry = found->second;
-    auto client = clients_.find(entry.client);
     if (!entry.evicted) {
       MoveLocked(entry, ConnectionState::kClosing);
-      CountLocked(entry.client, client->second, -1);
+      CountLocked(entry.client, *entry.counts, -1);
     }
-    client->second.by_state[static_cast<std::size_t>(entry.state)].erase(entry.place);
+    entry.counts->by_state[static_cast<std::size_t>(entry.state)].erase(entry.place);
+    auto client = clients_.find(entry.client);
     open_.erase(found);
     ForgetIfUnusedLocked(client);
   }
@@ -88,7 +88,7 @@ bool ConnectionSet::Enter(const Connection* connection, ConnectionState state) {
     if (found == open_.end() || found->second.evicted) return false;
     if (state == ConnectionState::kHandshake && found->second.state != state &&
         handshakes_ >= limits_.max_tls_handshakes) {
-      victim = EvictLocked({ConnectionState::kHandshake});
+      EvictLocked({ConnectionState::kHandshake}, victim);
     }
     MoveLocked(found->second, state);
   }
@@ -97,8 +97,8 @@ bool ConnectionSet::Enter(const Connection* connection, ConnectionState state) {
   return true;
 }
 
-std::shared_ptr<Connection> ConnectionSet::EvictLocked(
-    std::initializer_list<ConnectionState> states) {
+bool ConnectionSet::EvictLocked(std::initializer_list<ConnectionState> states,
+                                std::shared_ptr<Connection>& victim) {
   for (ConnectionState state : states) {
     const auto index = static_cast<std::size_t>(state);
     for (const Rank& rank : ranks_) {
@@ -108,12 +108,12 @@ std::shared_ptr<Connection> ConnectionSet::EvictLocked(
       MoveLocked(entry, ConnectionState::kClosing);
       CountLocked(entry.client, counts, -1);
       entry.evicted = true;
-      if (auto connection = entry.connection.lock()) return connection;
-      // Already on its way out: its slot is free all the same.
-      return EvictLocked(states);
+      // Empty when the connection is already on its way out: its slot is free all the same.
+      victim = entry.connection.lock();
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
@@ -124,11 +124,10 @@ void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
   if (in_progress(state)) ++in_progress_;
   if (entry.state == ConnectionState::kHandshake) --handshakes_;
   if (state == ConnectionState::kHandshake) ++handshakes_;
-  Client& counts = clients_.find(entry.client)->second;
-  StateList& to = counts.by_state[static_cast<std::size_t>(state)];
+  StateList& to = entry.counts->by_state[static_cast<std::size_t>(state)];
   // At the end of its new list, even when it stays in the same state: a connection
   // kept alive has been idle since its last reply, not since its first.
-  to.splice(to.end(), counts.by_state[static_cast<std::size_t>(entry.state)], entry.place);
+  to.splice(to.end(), entry.counts->by_state[static_cast<std::size_t>(entry.state)], entry.place);
   entry.state = state;
 }
 

@@ -98,6 +98,7 @@ class ConnectionSet {
 
  private:
   struct Entry;
+  struct Client;
   // Connections of one state, oldest first. Entries move between the lists of their
   // client by splicing, which allocates nothing.
   using StateList = std::list<Entry*>;
@@ -105,6 +106,7 @@ class ConnectionSet {
   struct Entry {
     std::weak_ptr<Connection> connection;
     boost::asio::ip::address client;
+    Client* counts = nullptr;  // in clients_, which outlives the entry
     ConnectionState state = ConnectionState::kWaiting;
     bool evicted = false;  // closed to make room: no longer counted, no longer a candidate
     StateList::iterator place;
@@ -123,10 +125,12 @@ class ConnectionSet {
     std::array<StateList, kStates> by_state;
   };
 
-  // Picks the oldest connection in one of the states, from the first client of the rank
-  // that has one, tried state by state; takes it out of every count. Null when there is
-  // none. The caller closes it, outside the lock.
-  std::shared_ptr<Connection> EvictLocked(std::initializer_list<ConnectionState> states);
+  // Frees a slot by taking the oldest connection in one of the states, tried state by
+  // state, from the first client of the rank that has one, out of every count; false when
+  // there is none. The caller closes `victim` (empty if it is closing already) outside
+  // the lock.
+  bool EvictLocked(std::initializer_list<ConnectionState> states,
+                   std::shared_ptr<Connection>& victim);
   void MoveLocked(Entry& entry, ConnectionState state);
   void CountLocked(const boost::asio::ip::address& client, Client& counts, int change);
   void ForgetIfUnusedLocked(std::map<boost::asio::ip::address, Client>::iterator client);
