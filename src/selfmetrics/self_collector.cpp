@@ -50,12 +50,14 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
         "vigilon_exporter_series_dropped_total",
         "Total number of series of a family removed for not being incremented within "
         "series_ttl.",
-        MetricType::Counter};
+        MetricType::Counter,
+        {}};
     exposition::MetricFamily overflowed{
         "vigilon_exporter_series_overflowed_total",
         "Total number of log lines counted in a family's overflow series because the family "
         "was at its limit of series.",
-        MetricType::Counter};
+        MetricType::Counter,
+        {}};
     for (const FamilyBoundCounts& counts : sources_.bound_counts()) {
       dropped.samples.push_back({{{"family", counts.family}}, static_cast<double>(counts.dropped)});
       overflowed.samples.push_back(
@@ -75,7 +77,8 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
         "Total number of requests refused by basic auth, by reason: no_credentials (missing "
         "or malformed), wrong_credentials (checked, and wrong), delayed (not checked: the "
         "client's address waits after failed checks).",
-        MetricType::Counter};
+        MetricType::Counter,
+        {}};
     for (const auto& [reason, count] : {std::pair{"delayed", auth.refused_delayed},
                                         std::pair{"no_credentials", auth.refused_missing},
                                         std::pair{"wrong_credentials", auth.refused_wrong}}) {
