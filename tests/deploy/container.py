@@ -17,7 +17,8 @@ The interface other tests build on:
     # stopped on leaving the block: SIGTERM to the nspawn process, SIGKILL after a bound
 
 Commands run as root inside every namespace of the container's init (`nsenter -a`),
-with a clean environment, from /.
+with a clean environment, from /. The daemon driver of tests/daemons runs its scenarios
+in a booted container through `target.NsenterTarget(box.init_pid)`.
 """
 
 import contextlib
