@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ void BM_SkipGigabyteWithoutLineFeed(benchmark::State& state) {
     follower.Run([&](std::string_view line) {
       if (line == "after") follower.Stop();
     });
-    if (follower.source_stats().lines_skipped != 1) state.SkipWithError("the long line was not skipped");
+    if (follower.source_stats().lines_skipped != 1)
+      state.SkipWithError("the long line was not skipped");
   }
   std::remove(path.c_str());
   rusage usage{};

@@ -5,9 +5,9 @@
 
 #include "common/process.h"
 #include "logger/log.h"
+#include "source/file/file_remainder.h"
+#include "source/file/run_or_exit.h"
 #include "source/open_line_source.h"
-#include "tail/file_remainder.h"
-#include "tail/run_or_exit.h"
 
 namespace vigilon::app {
 

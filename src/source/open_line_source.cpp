@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "source/journal_source.h"
-#include "tail/follower.h"
+#include "source/file/follower.h"
+#include "source/journal/journal_source.h"
 
 namespace vigilon::source {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tail/follow_harness.h"
+#include "source/file/follow_harness.h"
 
 namespace vigilon::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/system_call.h"
 #include "common/unique_fd.h"
 #include "harness.h"
-#include "source/journal_fixture.h"
+#include "source/journal/journal_fixture.h"
 
 namespace vigilon::blackbox {
 namespace {

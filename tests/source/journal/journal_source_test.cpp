@@ -1,4 +1,4 @@
-#include "source/journal_source.h"
+#include "source/journal/journal_source.h"
 
 #include <sched.h>
 #include <sys/mount.h>

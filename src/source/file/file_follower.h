@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "tail/file_change.h"
-#include "tail/follower.h"
-#include "tail/inotify.h"
-#include "tail/line_reader.h"
-#include "tail/notices.h"
+#include "source/file/file_change.h"
+#include "source/file/follower.h"
+#include "source/file/inotify.h"
+#include "source/file/line_reader.h"
+#include "source/file/notices.h"
 
 namespace vigilon::tail {
 

@@ -1,4 +1,4 @@
-#include "tail/line_reader.h"
+#include "source/file/line_reader.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tail/line_reader.h"
+#include "source/file/line_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "follow_harness.h"
 #include "common/unique_fd.h"
+#include "follow_harness.h"
 
 namespace vigilon::tail::testing {
 namespace {

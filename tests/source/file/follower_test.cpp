@@ -1,4 +1,4 @@
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>

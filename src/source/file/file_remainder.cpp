@@ -1,4 +1,4 @@
-#include "tail/file_remainder.h"
+#include "source/file/file_remainder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail {
 

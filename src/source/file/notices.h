@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail {
 

@@ -1,4 +1,4 @@
-#include "tail/file_follower.h"
+#include "source/file/file_follower.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>

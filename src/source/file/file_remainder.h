@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "source/file/line_reader.h"
 #include "source/line_source.h"
-#include "tail/line_reader.h"
 
 namespace vigilon::tail {
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "follow_harness.h"
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "follow_harness.h"
-#include "tail/follower.h"
-#include "tail/run_or_exit.h"
+#include "source/file/follower.h"
+#include "source/file/run_or_exit.h"
 
 namespace vigilon::tail::testing {
 namespace {

@@ -1,10 +1,10 @@
-#include "tail/run_or_exit.h"
+#include "source/file/run_or_exit.h"
 
 #include <exception>
 #include <string>
 
 #include "common/process.h"
-#include "tail/notices.h"
+#include "source/file/notices.h"
 
 namespace vigilon::tail {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail {
 

@@ -1,4 +1,4 @@
-#include "tail/notices.h"
+#include "source/file/notices.h"
 
 #include <execinfo.h>
 #include <unistd.h>

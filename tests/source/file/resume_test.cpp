@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "tail/file_remainder.h"
-#include "tail/follow_harness.h"
-#include "tail/follower.h"
+#include "source/file/file_remainder.h"
+#include "source/file/follow_harness.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail {
 namespace {

@@ -1,4 +1,4 @@
-#include "source/journal_source.h"
+#include "source/journal/journal_source.h"
 
 #include <fcntl.h>
 #include <poll.h>

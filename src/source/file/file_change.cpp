@@ -1,4 +1,4 @@
-#include "tail/file_change.h"
+#include "source/file/file_change.h"
 
 namespace vigilon::tail {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace vigilon::tail::testing {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/journal_source.h"
+#include "source/journal/journal_source.h"
 
 namespace vigilon::source::testing {
 

@@ -1,4 +1,4 @@
-#include "tail/inotify.h"
+#include "source/file/inotify.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
