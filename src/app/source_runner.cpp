@@ -98,7 +98,7 @@ bool SourceRunner::ReadRestOfRotatedFile(const std::string& path, const source::
                                          const source::LineSink& sink,
                                          const std::function<void()>& caught_up,
                                          const Continuation& continuation) {
-  auto rest = tail::FileRemainder::Find(path, saved);
+  auto rest = source::file::FileRemainder::Find(path, saved);
   if (!rest) {
     LOG_WARNF(
         "{} was rotated or truncated while the exporter was down and the earlier file is "
@@ -128,9 +128,9 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
   std::function<void()> at_end;
   if (continuation.at_end) at_end = [&] { continuation.at_end(*running); };
   if (!continuation.after_line) {
-    tail::RunOrExit(*running, sink, at_end);
+    source::file::RunOrExit(*running, sink, at_end);
   } else {
-    tail::RunOrExit(
+    source::file::RunOrExit(
         *running,
         [&](std::string_view line) {
           sink(line);

@@ -1,6 +1,6 @@
 #include "source/file/file_change.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 FileState FileState::Of(const struct stat& status) {
   return FileState{status.st_dev, status.st_ino, S_ISREG(status.st_mode), status.st_size};
@@ -22,4 +22,4 @@ FileChange JudgeChange(const FileState& open_file, const FileState& at_path, off
   return at_path.size > read_position ? FileChange::kGrew : FileChange::kNone;
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 enum class FileChange {
   kNone,            // nothing to read
@@ -29,4 +29,4 @@ struct FileState {
 FileChange JudgeChange(const FileState& open_file, const FileState& at_path, off_t read_position,
                        off_t recorded_size);
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

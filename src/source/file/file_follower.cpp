@@ -16,7 +16,7 @@
 
 #include "common/system_call.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 namespace {
 
@@ -491,4 +491,4 @@ std::chrono::milliseconds FileFollower::TimeToWait() const {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -21,7 +21,7 @@
 #include "source/file/line_reader.h"
 #include "source/file/notices.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 class FileFollower final : public Follower {
  public:
@@ -126,4 +126,4 @@ class FileFollower final : public Follower {
   std::chrono::milliseconds retry_pause_;
 };
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

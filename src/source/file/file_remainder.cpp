@@ -11,7 +11,7 @@
 
 #include "source/file/follower.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 std::unique_ptr<FileRemainder> FileRemainder::Find(const std::string& path,
                                                    const source::FilePosition& position) {
@@ -55,4 +55,4 @@ std::optional<source::FilePosition> FileRemainder::file_position() const {
   return PositionIn(file_.get(), reader_.line_end());
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

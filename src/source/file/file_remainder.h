@@ -11,7 +11,7 @@
 #include "source/file/line_reader.h"
 #include "source/line_source.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 class FileRemainder final : public source::LineSource {
  public:
@@ -40,4 +40,4 @@ class FileRemainder final : public source::LineSource {
   LineReader reader_;
 };
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "source/line_source.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 // Receives each notice as one complete line, without its line feed.
 using NoticeSink = std::function<void(std::string_view line)>;
@@ -65,4 +65,4 @@ bool HoldsPosition(int fd, const source::FilePosition& position);
 // The position in the file open as fd just before offset; nullopt when fd cannot tell.
 std::optional<source::FilePosition> PositionIn(int fd, off_t offset);
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -11,7 +11,7 @@
 
 #include "common/system_call.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string WatchLimitText(const std::string& path, int error) {
   return text;
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

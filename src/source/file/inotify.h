@@ -11,7 +11,7 @@
 
 #include "common/unique_fd.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 struct InotifyEvent {
   int wd;
@@ -47,4 +47,4 @@ class Inotify {
 std::string InstanceLimitText(int error);
 std::string WatchLimitText(const std::string& path, int error);
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

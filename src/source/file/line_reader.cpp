@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 LineReader::LineReader(std::function<void()> on_too_long, size_t max_line)
     : max_line_(max_line),
@@ -112,4 +112,4 @@ LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
   }
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -12,7 +12,7 @@
 
 #include "source/file/follower.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 class LineReader {
  public:
@@ -70,4 +70,4 @@ class LineReader {
   size_t recent_size_ = 0;
 };
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -9,7 +9,7 @@
 #include "common/process.h"
 #include "common/system_call.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 namespace {
 
@@ -52,4 +52,4 @@ void Notices::Fatal(std::string_view text) const {
   ExitProcess(1);
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

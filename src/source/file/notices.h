@@ -7,7 +7,7 @@
 
 #include "source/file/follower.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 class Notices {
  public:
@@ -27,4 +27,4 @@ class Notices {
 // "YYYY/MM/DD HH:MM:SS " of the local time now.
 std::string NoticeTimePrefix();
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

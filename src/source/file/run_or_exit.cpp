@@ -6,7 +6,7 @@
 #include "common/process.h"
 #include "source/file/notices.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 namespace {
 
@@ -29,4 +29,4 @@ void RunOrExit(source::LineSource& source, const source::LineSink& sink,
   }
 }
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

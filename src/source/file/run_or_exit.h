@@ -6,7 +6,7 @@
 
 #include "source/line_source.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 
 // Calls source.Run(sink), then after_run when given. Should an exception escape either,
 // from reading, from the sink or from what comes after, writes the notice "Following the
@@ -14,4 +14,4 @@ namespace vigilon::tail {
 void RunOrExit(source::LineSource& source, const source::LineSink& sink,
                const std::function<void()>& after_run = nullptr);
 
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 namespace {
 
 FileState Regular(ino_t inode, off_t size) { return FileState{1, inode, true, size}; }
@@ -40,4 +40,4 @@ TEST(JudgeChange, ComparesThePathWithTheOpenFile) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file

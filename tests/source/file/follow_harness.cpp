@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tail_test.XXXXXX").string();
@@ -179,4 +179,4 @@ bool DropFileAccessOverride() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

@@ -16,7 +16,7 @@
 
 #include "source/file/follower.h"
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 
 // Every wait in these tests gives up after this long.
 inline constexpr std::chrono::seconds kPatience{10};
@@ -150,4 +150,4 @@ class FollowerTest : public ::testing::Test {
   std::unique_ptr<RunningFollower> running_;
 };
 
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

@@ -18,7 +18,7 @@
 #include "source/file/follower.h"
 #include "source/file/run_or_exit.h"
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 namespace {
 
 // The child of a death test is forked from the test process, so it sees the same
@@ -168,4 +168,4 @@ TEST_F(FollowerProcessTest, ExceptionAfterFollowingEndsTheProcessWithAMessage) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

@@ -21,7 +21,7 @@
 #include "follow_harness.h"
 #include "source/file/follower.h"
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -321,4 +321,4 @@ TEST_F(FollowerTest, LetsGoOfTheMovedFileOnceItIsQuiet) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

@@ -19,7 +19,7 @@
 #include "common/unique_fd.h"
 #include "follow_harness.h"
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -365,4 +365,4 @@ TEST(FollowerCaughtUp, IsCalledOnceTheLinesThereAreDeliveredBeforeWaiting) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

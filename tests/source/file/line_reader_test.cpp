@@ -12,7 +12,7 @@
 #include "common/unique_fd.h"
 #include "follow_harness.h"
 
-namespace vigilon::tail::testing {
+namespace vigilon::source::file::testing {
 namespace {
 
 TEST(LineReader, SkipsLinesLongerThanTheBoundUpToTheirLineFeed) {
@@ -75,4 +75,4 @@ TEST(LineReader, KeepsTheLastBytesRead) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail::testing
+}  // namespace vigilon::source::file::testing

@@ -10,7 +10,7 @@
 #include "source/file/follow_harness.h"
 #include "source/file/follower.h"
 
-namespace vigilon::tail {
+namespace vigilon::source::file {
 namespace {
 
 using testing::AppendFile;
@@ -123,4 +123,4 @@ TEST(FileRemainder, FindsTheRotatedFileByItsIdentityAndReadsItsRest) {
 }
 
 }  // namespace
-}  // namespace vigilon::tail
+}  // namespace vigilon::source::file
