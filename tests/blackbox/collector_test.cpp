@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 
@@ -74,15 +77,47 @@ TEST_F(Collector, EveryKindReachesItsFamily) {
   }
 }
 
-TEST_F(Collector, AppendedLinesAndALineWrittenInTwoPieces) {
+TEST_F(Collector, AppendedLinesAreCounted) {
   StartWith("");
   exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n");
   ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
-  // The first piece is delivered on its own, so neither piece matches.
-  exporter.AppendFile(exporter.AuthLogPath(), kAccepted.substr(0, 40));
-  usleep(300'000);
-  exporter.AppendFile(exporter.AuthLogPath(), kAccepted.substr(40) + "\n" + kAccepted + "\n");
-  ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 2\n"));
+  exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n" + kAccepted + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 3\n"));
+}
+
+// The text cut into pieces of `size` bytes, the last one shorter.
+std::vector<std::string> Cut(const std::string& text, size_t size) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+  return pieces;
+}
+
+// A writer's pieces end anywhere in a line: rsyslog writes its file in blocks of 4 KiB
+// under a burst. A line is counted once its line feed has come, whatever the pieces.
+TEST_F(Collector, ALineWrittenInPiecesIsCountedOnceWhole) {
+  const std::string line = kAccepted + "\n";
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += line;
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    int lines;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"in two pieces", Cut(line, 40), 1, 20ms},
+      {"in blocks of 4 KiB", Cut(burst, 4096), 200, 5ms},
+  };
+  StartWith("");
+  int counted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& piece : c.pieces) {
+      exporter.AppendFile(exporter.AuthLogPath(), piece);
+      std::this_thread::sleep_for(c.pause);
+    }
+    counted += c.lines;
+    EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} " + std::to_string(counted) + "\n"));
+  }
 }
 
 TEST_F(Collector, TruncationIsNoticedAndFollowed) {

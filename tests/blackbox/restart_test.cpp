@@ -223,6 +223,20 @@ TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
   EXPECT_TRUE(exporter.WaitForLog("saved for another source"));
 }
 
+// A line whose line feed was not written yet when the exporter stopped is counted once,
+// whole, after the restart.
+TEST_F(Restart, ALineCutByTheStopIsCountedWholeAfterTheRestart) {
+  exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+  const std::string line = Accepted("alice");
+  exporter.WriteFile(Log(), Marker(0) + line.substr(0, 40));
+  Run();
+  ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+  StopOrderly();
+  exporter.AppendFile(Log(), line.substr(40) + Marker(1));
+  Run();
+  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(1)));
+}
+
 // The exporter killed twice while lines are being appended fast: after the last start,
 // every series holds exactly what the writer wrote.
 TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
@@ -232,9 +246,8 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
   std::map<std::string, int> expected;
   std::atomic<bool> writing{true};
   std::atomic<int> written{0};
-  // Every line is 128 bytes long and each batch goes out in one write, so that no line
-  // ever straddles a page: a reader could otherwise see part of a line at the end of the
-  // file, which is counted as a line of its own with or without restarts.
+  // Every line is 128 bytes long and each batch goes out in one write; a reader may still
+  // find a batch half written, its last line without its line feed yet.
   const UniqueFd appender(::open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_TRUE(appender.valid());
   std::thread writer([&] {

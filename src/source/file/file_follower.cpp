@@ -173,9 +173,10 @@ void FileFollower::Follow(const LineSink& deliver) {
   // since would otherwise be read on from the middle of its new text.
   bool read = true;
   while (!stopping_.load()) {
-    if (read && file_.valid() &&
-        reader_.ReadToEnd(file_.get(), deliver, stopping_) != LineReader::Outcome::kEndOfFile) {
-      return;
+    if (read && file_.valid()) {
+      if (reader_.ReadToEnd(file_.get(), deliver, stopping_) != LineReader::Outcome::kEndOfFile)
+        return;
+      CaughtUpWithFile();
     }
     Step step = SetUpWatches();
     if (step == Step::kWait) step = Wait(deliver);
@@ -283,8 +284,14 @@ void FileFollower::DropDirectoryWatch() {
   directory_wd_ = -1;
 }
 
-FileFollower::Step FileFollower::Wait(const LineSink& deliver) {
+void FileFollower::CaughtUpWithFile() {
   CaughtUp();
+  lines_at_caught_up_ = lines_delivered_.load(std::memory_order_relaxed);
+}
+
+FileFollower::Step FileFollower::Wait(const LineSink& deliver) {
+  // Lines of a moved file, or of a file read to its end before a reopen, came since.
+  if (lines_delivered_.load(std::memory_order_relaxed) != lines_at_caught_up_) CaughtUpWithFile();
   Inotify::Wake wake = inotify_->Wait(
       stop_event_.get(), events_,
       [this](const std::string& error) {
@@ -324,7 +331,7 @@ FileFollower::Step FileFollower::Wait(const LineSink& deliver) {
   }
   if (moved_ && (read_moved || Clock::now() >= moved_->quiet_until)) {
     ReadMoved(deliver);
-    if (moved_ && Clock::now() >= moved_->quiet_until) CloseMoved();
+    if (moved_ && Clock::now() >= moved_->quiet_until) CloseMoved(deliver);
   }
   if (retry_at_ && Clock::now() >= *retry_at_) {
     retry_at_.reset();
@@ -343,6 +350,8 @@ void FileFollower::Look(const LineSink& deliver) {
     case FileChange::kGrew:
       return;
     case FileChange::kTruncated:
+      // A line held without its line feed was read before the cut: the old text's last.
+      reader_.FinishFile(deliver);
       notices_.Write(fmt::format("Re-opening truncated file {} ...", path_));
       CloseFile();
       reopening_ = Reopening::kTruncated;
@@ -449,7 +458,7 @@ void FileFollower::KeepReadingMoved(const LineSink& deliver) {
   if (moved_) {
     // Moved again within the grace period: the older file has had its time.
     ReadMoved(deliver);
-    CloseMoved();
+    if (moved_) CloseMoved(deliver);
   }
   moved_.emplace(
       MovedFile{std::move(file_), std::move(reader_), file_wd_, Clock::now() + moved_file_grace_});
@@ -460,11 +469,13 @@ void FileFollower::KeepReadingMoved(const LineSink& deliver) {
 void FileFollower::ReadMoved(const LineSink& deliver) {
   const off_t before = moved_->reader.position();
   LineReader::Outcome outcome = moved_->reader.ReadToEnd(moved_->file.get(), deliver, stopping_);
-  if (outcome == LineReader::Outcome::kFailed) return CloseMoved();
+  if (outcome == LineReader::Outcome::kFailed) return CloseMoved(deliver);
   if (moved_->reader.position() != before) moved_->quiet_until = Clock::now() + moved_file_grace_;
 }
 
-void FileFollower::CloseMoved() {
+void FileFollower::CloseMoved(const LineSink& deliver) {
+  // Its writer has gone on to the file under the path: a line held is its last.
+  moved_->reader.FinishFile(deliver);
   if (moved_->wd >= 0) inotify_->RemoveWatch(moved_->wd);
   moved_.reset();
 }

@@ -79,7 +79,10 @@ class FileFollower final : public Follower {
 
   void KeepReadingMoved(const LineSink& deliver);
   void ReadMoved(const LineSink& deliver);
-  void CloseMoved();
+  // Hands over the line it held, if any, and lets go of it.
+  void CloseMoved(const LineSink& deliver);
+  // Tells the sink that every line there is has been handed over.
+  void CaughtUpWithFile();
 
   // A notice for a failure that is retried, written once until following is sound again.
   void Trouble(const std::string& text);
@@ -100,6 +103,7 @@ class FileFollower final : public Follower {
   std::atomic<uint64_t> lines_delivered_{0};
   std::atomic<uint64_t> lines_skipped_{0};
   std::atomic<uint64_t> reopens_{0};
+  uint64_t lines_at_caught_up_ = 0;  // lines_delivered_ at the last CaughtUp
   const Notices notices_;
   LineReader reader_;
   bool started_at_saved_position_ = false;

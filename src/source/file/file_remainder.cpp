@@ -47,6 +47,8 @@ FileRemainder::FileRemainder(std::string path, UniqueFd file, const source::File
 void FileRemainder::Run(const LineSink& sink) {
   state_.store(source::SourceState::kFollowing);
   LineReader::Outcome outcome = reader_.ReadToEnd(file_.get(), sink, stopping_);
+  // Rotated away: a line without its line feed is the file's last.
+  if (outcome == LineReader::Outcome::kEndOfFile) reader_.FinishFile(sink);
   CaughtUp();
   if (outcome == LineReader::Outcome::kStopped) state_.store(source::SourceState::kStopped);
 }

@@ -55,6 +55,15 @@ void LineReader::Complete(std::string_view line, const LineSink& on_line) {
   }
 }
 
+void LineReader::FinishFile(const LineSink& on_line) {
+  // A line being skipped was too long to hold: nothing of it is left to hand over.
+  const size_t held = skipping_ ? 0 : pending_;
+  pending_ = 0;
+  skipping_ = false;
+  line_end_ = position_;
+  if (held > 0) on_line(std::string_view(buffer_.get(), held));
+}
+
 LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
                                           const std::atomic<bool>& stop) {
   for (;;) {
@@ -70,14 +79,11 @@ LineReader::Outcome LineReader::ReadToEnd(int fd, const LineSink& on_line,
       return Outcome::kFailed;
     }
     if (count == 0) {
-      if (pending_ > 0) {
-        line_end_ = position_;
-        on_line(std::string_view(start, pending_));
-      }
-      pending_ = 0;
-      // Give back what one long line took; the next read needs no more than a block.
-      if (capacity_ > kBlockSize) {
-        buffer_.reset(new char[kBlockSize]);
+      // Give back what one long line took, once the line held fits a block again.
+      if (capacity_ > kBlockSize && pending_ <= kBlockSize / 2) {
+        std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+        std::memcpy(buffer.get(), start, pending_);
+        buffer_ = std::move(buffer);
         capacity_ = kBlockSize;
       }
       return Outcome::kEndOfFile;

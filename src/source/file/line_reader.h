@@ -30,17 +30,22 @@ class LineReader {
   explicit LineReader(std::function<void()> on_too_long, size_t max_line = kMaxLineLength);
 
   // Reads fd from its current offset to its end and hands every line to on_line without
-  // its line feed (a carriage return before it stays). A last line without a line feed is
-  // handed over at the end as a line of its own; what is appended later starts a new line.
-  // A line longer than the maximum is skipped up to its line feed, however many reads
-  // that takes. Checks stop before every read.
+  // its line feed (a carriage return before it stays). A last line whose line feed is not
+  // written yet is held: a writer may add the rest of it later, and the line is handed
+  // over whole once its line feed comes. A line longer than the maximum is skipped up to
+  // its line feed, however many reads that takes, so that no more than the maximum is
+  // ever held. Checks stop before every read.
   Outcome ReadToEnd(int fd, const LineSink& on_line, const std::atomic<bool>& stop);
+
+  // For a file that grows no more (rotated away, cut shorter or removed): hands over the
+  // line held without its line feed, if any, as the file's last line.
+  void FinishFile(const LineSink& on_line);
 
   // Bytes read from the current file so far.
   off_t position() const { return position_; }
 
-  // The offset just past the last line handed over or skipped: where reading would start
-  // again without repeating or missing a line.
+  // The offset just past the last line handed over or skipped, before any line held: where
+  // reading would start again without repeating or missing a line.
   off_t line_end() const { return line_end_; }
 
   // The last bytes read (up to kRecentBytes), which end at position().
@@ -62,7 +67,7 @@ class LineReader {
   std::function<void()> on_too_long_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
-  size_t pending_ = 0;     // bytes at the buffer's start that hold an unfinished line
+  size_t pending_ = 0;     // bytes at the buffer's start that hold the line held
   bool skipping_ = false;  // inside a line too long to hold, until its line feed
   off_t position_ = 0;
   off_t line_end_ = 0;

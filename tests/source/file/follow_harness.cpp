@@ -45,10 +45,17 @@ void AppendFile(const std::string& path, std::string_view content) {
 }
 
 void Recorder::OnLine(std::string_view line) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   lines_.emplace_back(line);
   changed_.notify_all();
-  if (!hold_at_.empty() && line == hold_at_) {
+}
+
+void Recorder::OnCaughtUp() {
+  std::unique_lock lock(mutex_);
+  ++times_caught_up_;
+  changed_.notify_all();
+  if (!hold_at_.empty() && !lines_.empty() && lines_.back() == hold_at_) {
+    hold_at_.clear();
     held_ = true;
     holding_ = true;
     changed_.notify_all();
@@ -82,6 +89,7 @@ void Recorder::OnNotice(std::string_view line) {
 void Recorder::HoldAt(std::string line) {
   std::lock_guard lock(mutex_);
   hold_at_ = std::move(line);
+  held_ = false;
 }
 
 bool Recorder::WaitUntilHeld() {
@@ -106,6 +114,15 @@ bool Recorder::WaitForLine(std::string_view line) {
 
 bool Recorder::WaitForLineCount(size_t count) {
   return WaitUntil([&] { return lines_.size() >= count; });
+}
+
+bool Recorder::WaitForCaughtUpAfter(size_t times) {
+  return WaitUntil([&] { return times_caught_up_ > times; });
+}
+
+size_t Recorder::times_caught_up() const {
+  std::lock_guard lock(mutex_);
+  return times_caught_up_;
 }
 
 bool Recorder::WaitForNotice(std::string_view notice) {
@@ -164,6 +181,7 @@ std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& record
     ADD_FAILURE() << "Open failed: " << opened.error().message();
     return nullptr;
   }
+  opened.value()->SetCaughtUp([&recorder] { recorder.OnCaughtUp(); });
   return std::move(opened.value());
 }
 

@@ -35,15 +35,17 @@ class TempDir {
 void WriteFile(const std::string& path, std::string_view content);
 void AppendFile(const std::string& path, std::string_view content);
 
-// Collects what the follower delivers. A line can be made a hold point: the follower
-// thread then stays inside on_line for that line until Release, which lets a test change
-// the file while the follower is known to be at a given place.
+// Collects what the follower delivers, and counts the times it has caught up. A line can
+// be made a hold point: the follower thread then stays inside the caught-up call that
+// follows the line until Release, which lets a test change the file while the follower
+// is known to have read to its end.
 class Recorder {
  public:
   void OnLine(std::string_view line);
   // Records the notice without its date-and-time prefix; a line without a well-formed
   // prefix is recorded whole, so that comparisons show it.
   void OnNotice(std::string_view line);
+  void OnCaughtUp();
 
   void HoldAt(std::string line);
   bool WaitUntilHeld();
@@ -52,6 +54,9 @@ class Recorder {
   bool WaitForLine(std::string_view line);
   bool WaitForLineCount(size_t count);
   bool WaitForNotice(std::string_view notice);
+  // Waits until the follower has caught up more than `times` times in all.
+  bool WaitForCaughtUpAfter(size_t times);
+  size_t times_caught_up() const;
 
   std::vector<std::string> lines() const;
   std::vector<std::string> notices() const;
@@ -67,6 +72,7 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<std::string> notices_;
+  size_t times_caught_up_ = 0;
   std::string hold_at_;
   bool holding_ = false;
   bool held_ = false;
@@ -94,7 +100,8 @@ class RunningFollower {
   std::thread thread_;
 };
 
-// Follower::Open with the recorder as notice sink; fails the test when it fails.
+// Follower::Open with the recorder as notice sink and caught-up call; fails the test when
+// it fails.
 std::unique_ptr<Follower> OpenRecorded(const std::string& path, Recorder& recorder,
                                        FollowerOptions options = {});
 
@@ -113,21 +120,21 @@ class FollowerTest : public ::testing::Test {
         std::make_unique<RunningFollower>(std::move(follower), recorder_, std::move(before_run));
   }
 
-  // Starts on a file whose one line has no line feed and holds the follower on that line:
-  // it is delivered on reaching the end of the file, before the watch is set.
+  // Starts on a file of one line and holds the follower once reading has reached the end
+  // of the file for the first time, before the watch is set.
   void StartHeldAtFirstLine() {
-    WriteFile(path_, "first");
+    WriteFile(path_, "first\n");
     recorder_.HoldAt("first");
     Start();
     ASSERT_TRUE(recorder_.WaitUntilHeld());
   }
 
-  // Appends a last line without a line feed and holds the follower on it: it is delivered
-  // after reading hit the end of the file, so the follower is about to wait for notices
-  // and the test can change the file before it looks again.
+  // Appends a last line and holds the follower once it has read it: reading hit the end
+  // of the file, so the follower is about to wait for notices and the test can change
+  // the file before it looks again.
   void HoldAtEnd() {
     recorder_.HoldAt("hold");
-    AppendFile(path_, "hold");
+    AppendFile(path_, "hold\n");
     ASSERT_TRUE(recorder_.WaitUntilHeld());
   }
 

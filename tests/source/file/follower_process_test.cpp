@@ -49,15 +49,19 @@ void FollowWithNoDescriptorLeft(const std::string& path) {
 }
 
 // Runs the follower until the path, once watched, is replaced by a symbolic link to itself,
-// which stat cannot follow. The file must end in a line "first" without a line feed.
+// which stat cannot follow.
 void FollowUntilPathTurnsIntoLoop(const std::string& path, const std::string& loop) {
   ::alarm(kPatience.count());
   auto follower = Follower::Open(path);
   if (!follower) std::_Exit(3);
+  // Reading first reaches the end before the watch is set; the line appended then is read
+  // once the watch is in place.
+  bool appended = false;
+  follower.value()->SetCaughtUp([&] {
+    if (!appended) AppendFile(path, "watched\n");
+    appended = true;
+  });
   follower.value()->Run([&](std::string_view line) {
-    // "first" comes when reading hit the end, before the watch is set; the line appended
-    // here is read once the watch is in place.
-    if (line == "first") AppendFile(path, "\nwatched\n");
     if (line == "watched") ::rename(loop.c_str(), path.c_str());
   });
   std::_Exit(4);
@@ -109,7 +113,7 @@ TEST_F(FollowerProcessTest, WatcherThatCannotBeCreatedIsFatalAndNamesTheLimit) {
 }
 
 TEST_F(FollowerProcessTest, PathThatCannotBeStattedAfterANoticeIsFatal) {
-  WriteFile(path_, "first");
+  WriteFile(path_, "first\n");
   const std::string loop = dir_.File("loop");
   ASSERT_EQ(::symlink(path_.c_str(), loop.c_str()), 0);  // once renamed to path_, points to itself
   EXPECT_EXIT(FollowUntilPathTurnsIntoLoop(path_, loop), ::testing::ExitedWithCode(1),

@@ -57,13 +57,12 @@ bool HoldsOpen(const std::string& path) {
   return false;
 }
 
-// Holds the follower of a file that holds "old", without a line feed, once it is certainly
-// watching: "old" is delivered as reading hits the end, before the watches are set, and
-// what is appended after it is read only after they were.
+// Holds the follower of a file that holds the line "old" once it is certainly watching:
+// what is appended after "old" was delivered is read only after the watches were set.
 void HoldOnceWatching(const std::string& path, Recorder& recorder) {
   ASSERT_TRUE(recorder.WaitForLine("old"));
   recorder.HoldAt("hold");
-  AppendFile(path, "\nhold\n");
+  AppendFile(path, "hold\n");
   ASSERT_TRUE(recorder.WaitUntilHeld());
 }
 
@@ -140,10 +139,10 @@ TEST(FollowerDirectory, FollowsANewFileUnderTheNameThatLeftTheOldOneUntouched) {
     const std::string path = root.File("logs/auth.log");
     ASSERT_EQ(::mkdir(root.File("logs").c_str(), 0755), 0);
     if (std::string(c.what).starts_with("symbolic")) {
-      WriteFile(root.File("logs/a.log"), "old");
+      WriteFile(root.File("logs/a.log"), "old\n");
       ASSERT_EQ(::symlink("a.log", path.c_str()), 0);
     } else {
-      WriteFile(path, "old");
+      WriteFile(path, "old\n");
     }
     Recorder recorder;
     auto follower = OpenRecorded(path, recorder);
@@ -156,7 +155,7 @@ TEST(FollowerDirectory, FollowsANewFileUnderTheNameThatLeftTheOldOneUntouched) {
     ASSERT_TRUE(recorder.WaitForLine("new"));
     AppendFile(path, "sentinel\n");
     ASSERT_TRUE(recorder.WaitForLine("sentinel"));
-    EXPECT_THAT(recorder.lines(), ElementsAre("old", "", "hold", "new", "sentinel"));
+    EXPECT_THAT(recorder.lines(), ElementsAre("old", "hold", "new", "sentinel"));
     EXPECT_THAT(recorder.notices(), ElementsAre("Re-opening moved/deleted file " + path + " ...",
                                                 "Successfully reopened " + path));
   }
@@ -177,7 +176,7 @@ class FollowerRefusedTest : public FollowerTest {
 };
 
 TEST_F(FollowerRefusedTest, RetriesAReopenThatIsRefused) {
-  WriteFile(path_, "old");
+  WriteFile(path_, "old\n");
   StartUnprivileged();
   HoldOnceWatching(path_, recorder_);
   ASSERT_TRUE(dropped_);
@@ -195,13 +194,13 @@ TEST_F(FollowerRefusedTest, RetriesAReopenThatIsRefused) {
   ASSERT_TRUE(recorder_.WaitForLine("new"));
   EXPECT_EQ(running_->follower().state(), source::SourceState::kFollowing);
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "", "hold", "new", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "hold", "new", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), refused, Reopened()));
 }
 
 TEST_F(FollowerRefusedTest, KeepsReadingWhileTheWatchIsRefused) {
-  // "first" has no line feed: it is delivered on reaching the end, before the watch is set.
-  WriteFile(path_, "first");
+  // Held once reading reached the end for the first time, before the watch is set.
+  WriteFile(path_, "first\n");
   recorder_.HoldAt("first");
   StartUnprivileged();
   ASSERT_TRUE(recorder_.WaitUntilHeld());
@@ -211,11 +210,11 @@ TEST_F(FollowerRefusedTest, KeepsReadingWhileTheWatchIsRefused) {
   const std::string refused =
       "Failed to watch " + path_ + ", retrying: inotify_add_watch " + path_ + ": permission denied";
   ASSERT_TRUE(recorder_.WaitForNotice(refused));
-  AppendFile(path_, "\nwithout a watch\n");
+  AppendFile(path_, "without a watch\n");
   ASSERT_TRUE(recorder_.WaitForLine("without a watch"));
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "", "without a watch", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "without a watch", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(refused));
   EXPECT_EQ(running_->follower().state(), source::SourceState::kFollowing);
 }
@@ -290,7 +289,7 @@ TEST_F(FollowerTest, CountsEveryLineOnceWhenTheWriterReopensLateAfterRotation) {
 }
 
 TEST_F(FollowerTest, GoesOnWhereItStoppedWhenTheMovedFileComesBack) {
-  WriteFile(path_, "old");
+  WriteFile(path_, "old\n");
   Start();
   HoldOnceWatching(path_, recorder_);
   ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
@@ -301,7 +300,7 @@ TEST_F(FollowerTest, GoesOnWhereItStoppedWhenTheMovedFileComesBack) {
   ASSERT_EQ(::rename((path_ + ".1").c_str(), path_.c_str()), 0);
   ASSERT_TRUE(recorder_.WaitForNotice(Reopened()));
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "", "hold", "while away", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("old", "hold", "while away", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Waiting(), Reopened()));
 }
 

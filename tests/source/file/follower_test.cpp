@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 // The masks of every event queued on an inotify descriptor.
 std::vector<uint32_t> DrainEventMasks(int fd) {
@@ -60,17 +62,19 @@ TEST(FollowerOpen, FailsWithTheSystemErrorText) {
 }
 
 TEST(FollowerLines, SplitAtLineFeedsOnly) {
+  // The lines of the content, and of "later\n" appended once the follower has read the
+  // content to its end: a last line without its line feed waits for the rest of it.
   const struct {
     std::string content;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {}},
-      {"one\ntwo\n", {"one", "two"}},
-      {"dos\r\nline\r\n", {"dos\r", "line\r"}},
-      {"\n\nafter empty\n\n", {"", "", "after empty", ""}},
-      {"no line feed yet", {"no line feed yet"}},
-      {"a\rb\n", {"a\rb"}},
-      {std::string("nul\0inside\n", 11), {std::string("nul\0inside", 10)}},
+      {"", {"later"}},
+      {"one\ntwo\n", {"one", "two", "later"}},
+      {"dos\r\nline\r\n", {"dos\r", "line\r", "later"}},
+      {"\n\nafter empty\n\n", {"", "", "after empty", "", "later"}},
+      {"no line feed yet, ", {"no line feed yet, later"}},
+      {"a\rb\n", {"a\rb", "later"}},
+      {std::string("nul\0inside\n", 11), {std::string("nul\0inside", 10), "later"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.content));
@@ -81,13 +85,10 @@ TEST(FollowerLines, SplitAtLineFeedsOnly) {
     auto follower = OpenRecorded(path, recorder);
     ASSERT_TRUE(follower);
     RunningFollower running(std::move(follower), recorder);
-    ASSERT_TRUE(recorder.WaitForLineCount(c.lines.size()));
-    // What is appended later starts a new line, even after a last line without a feed.
+    ASSERT_TRUE(recorder.WaitForCaughtUpAfter(0));
     AppendFile(path, "later\n");
-    ASSERT_TRUE(recorder.WaitForLine("later"));
-    std::vector<std::string> expected = c.lines;
-    expected.push_back("later");
-    EXPECT_EQ(recorder.lines(), expected);
+    ASSERT_TRUE(recorder.WaitForLine(c.lines.back()));
+    EXPECT_EQ(recorder.lines(), c.lines);
     EXPECT_THAT(recorder.notices(), IsEmpty());
   }
 }
@@ -102,15 +103,58 @@ TEST_F(FollowerTest, DeliversLinesAppendedLater) {
   EXPECT_THAT(recorder_.lines(), ElementsAre("one", "two", "three", "sentinel"));
 }
 
-TEST_F(FollowerTest, DeliversAPartialLineAtOnceAndItsRestAsAFurtherLine) {
+// A writer's pieces end anywhere in a line (rsyslog writes in blocks of 4 KiB): a line is
+// handed over once its line feed has come.
+TEST_F(FollowerTest, HoldsALineUntilItsLineFeedComes) {
   WriteFile(path_, "first\n");
   Start();
-  AppendFile(path_, "Mar  3 10:15:01 web1 sshd[812]: Accepted ");
-  ASSERT_TRUE(recorder_.WaitForLine("Mar  3 10:15:01 web1 sshd[812]: Accepted "));
+  // Written at once, so the follower reads the start of the second line with the first.
+  AppendFile(path_, "one\nMar  3 10:15:01 web1 sshd[812]: Accepted ");
+  ASSERT_TRUE(recorder_.WaitForLine("one"));
   AppendFile(path_, "publickey for alice\n");
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "Mar  3 10:15:01 web1 sshd[812]: Accepted ",
-                                             "publickey for alice", "sentinel"));
+  EXPECT_THAT(
+      recorder_.lines(),
+      ElementsAre("first", "one", "Mar  3 10:15:01 web1 sshd[812]: Accepted publickey for alice",
+                  "sentinel"));
+}
+
+// A line held without its line feed is the last of a file that grows no more: it is
+// handed over alone, whenever the follower lets go of the file.
+TEST(FollowerLines, AHeldLineIsDeliveredAloneWhenItsFileGrowsNoMore) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> end_file;
+  } cases[] = {
+      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
+      {"moved away",
+       [](const std::string& path) {
+         ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+       }},
+      {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("auth.log");
+    WriteFile(path, "one\nheld");
+    Recorder recorder;
+    FollowerOptions options;
+    options.moved_file_grace = std::chrono::milliseconds(50);
+    auto follower = OpenRecorded(path, recorder, options);
+    ASSERT_TRUE(follower);
+    RunningFollower running(std::move(follower), recorder);
+    ASSERT_TRUE(recorder.WaitForLine("one"));
+    c.end_file(path);
+    AppendFile(path, "new\n");
+    ASSERT_TRUE(recorder.WaitForLine("held"));
+    AppendFile(path, "sentinel\n");
+    ASSERT_TRUE(recorder.WaitForLine("sentinel"));
+    // A moved file's last line comes when the grace for its writer is over, after lines
+    // of the new file perhaps.
+    EXPECT_THAT(recorder.lines(), UnorderedElementsAre("one", "held", "new", "sentinel"));
+    EXPECT_EQ(recorder.lines().front(), "one");
+  }
 }
 
 TEST_F(FollowerTest, DeliversLongLinesWholeAndManyLinesInOrder) {
@@ -216,7 +260,7 @@ TEST_F(FollowerTest, ReadsTheOldFileToItsEndBeforeSwitchingToTheNewOne) {
   HoldAtEnd();
   // The writer adds its last lines, the file is rotated away and a new one created, all
   // before the follower looks again; a writer still holding the old file adds one more.
-  AppendFile(path_, "\nlast before rotation\n");
+  AppendFile(path_, "last before rotation\n");
   ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
   WriteFile(path_, "new file\n");
   AppendFile(path_ + ".1", "straggler\n");
@@ -224,32 +268,32 @@ TEST_F(FollowerTest, ReadsTheOldFileToItsEndBeforeSwitchingToTheNewOne) {
 
   ASSERT_TRUE(recorder_.WaitForLine("new file"));
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "hold", "", "last before rotation",
-                                             "straggler", "new file", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "hold", "last before rotation", "straggler",
+                                             "new file", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
 }
 
 // Changes made after reading hit the end of the file and before the watch was set bring
-// no notice; the follower must find them by itself. A last line without a line feed is
-// delivered in between, so holding it holds the follower there.
+// no notice; the follower must find them by itself. It says it has caught up in between,
+// so holding it there holds the follower before the watch.
 TEST_F(FollowerTest, ReadsLinesAppendedBeforeTheWatchWasSet) {
   StartHeldAtFirstLine();
-  AppendFile(path_, " and the rest\n");
+  AppendFile(path_, "appended\n");
   recorder_.Release();
-  ASSERT_TRUE(recorder_.WaitForLine(" and the rest"));
+  ASSERT_TRUE(recorder_.WaitForLine("appended"));
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("first", " and the rest", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "appended", "sentinel"));
 }
 
 TEST_F(FollowerTest, NoticesAMoveBeforeTheWatchWasSet) {
   StartHeldAtFirstLine();
-  AppendFile(path_, "\nlast old\n");
+  AppendFile(path_, "last old\n");
   ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
   WriteFile(path_, "new\n");
   recorder_.Release();
   ASSERT_TRUE(recorder_.WaitForLine("new"));
   Settle(path_);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "", "last old", "new", "sentinel"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "last old", "new", "sentinel"));
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
 }
 
@@ -283,7 +327,7 @@ TEST_F(FollowerTest, NoticesAMoveWhoseNoticeTheKernelDropped) {
   // Fill the follower's queue while it is held. Two kinds of event alternate, since the
   // kernel merges a notice identical to the one queued last. Once the queue is full the
   // kernel drops every further notice, the move among them, and queues an overflow mark.
-  const off_t size = static_cast<off_t>(std::string("first\nhold").size());
+  const off_t size = static_cast<off_t>(std::string("first\nhold\n").size());
   for (int i = 0; i <= max_queued / 2 + 16; ++i) {
     ASSERT_EQ(::chmod(path_.c_str(), i % 2 ? 0600 : 0644), 0);
     ASSERT_EQ(::truncate(path_.c_str(), size), 0);  // same size: a notice, but no new text

@@ -40,7 +40,7 @@ TEST(FollowerPosition, StandsJustPastEachLineDelivered) {
   } cases[] = {
       {"one\ntwo\n", {4, 8}},
       {"\n\nx\n", {1, 2, 4}},
-      {"whole\npartial", {6, 13}},
+      {"whole\nheld without its line feed", {6}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -79,7 +79,7 @@ TEST(FollowerStartAt, StartsThereOnlyInTheSameFileWithTheSameTextBefore) {
          std::rename((path + ".new").c_str(), path.c_str());
        },
        {"one", "two"}},
-      {"cut shorter", [&] { WriteFile(path, "on"); }, {"on"}},
+      {"cut shorter", [&] { WriteFile(path, "on\n"); }, {"on"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +104,8 @@ TEST(FileRemainder, FindsTheRotatedFileByItsIdentityAndReadsItsRest) {
   const std::string path = dir.File("auth.log");
   WriteFile(path, "one\ntwo\n");
   const source::FilePosition saved = After(path, 4);
-  AppendFile(path, "three\n");
+  // The last line has no line feed: the file was rotated, so it is handed over alone.
+  AppendFile(path, "three");
   std::rename(path.c_str(), dir.File("auth.log.1").c_str());
   WriteFile(path, "new\n");
   WriteFile(dir.File("auth.log.2"), "one\ntwo\n");
@@ -115,7 +116,7 @@ TEST(FileRemainder, FindsTheRotatedFileByItsIdentityAndReadsItsRest) {
   std::vector<std::string> lines;
   rest->Run([&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_THAT(lines, ElementsAre("two", "three"));
-  EXPECT_EQ(rest->file_position()->offset, 14u);
+  EXPECT_EQ(rest->file_position()->offset, 13u);
 
   // Rewritten in place since: not the text that was read.
   WriteFile(dir.File("auth.log.1"), "ONE\ntwo\n");
