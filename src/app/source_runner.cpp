@@ -122,7 +122,14 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
     std::lock_guard lock(mu_);
     running = source_.get();
   }
-  running->SetCaughtUp(caught_up);
+  if (continuation.caught_up) {
+    running->SetCaughtUp([&] {
+      if (caught_up) caught_up();
+      continuation.caught_up(*running);
+    });
+  } else {
+    running->SetCaughtUp(caught_up);
+  }
   // The last save comes after Run, behind the same guard: counting what still waits
   // may throw there too.
   std::function<void()> at_end;

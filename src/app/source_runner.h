@@ -18,8 +18,10 @@ namespace vigilon::app {
 struct Continuation {
   // Where the earlier run stopped; empty: from the start.
   std::optional<source::SourcePosition> start_at;
-  // Called on the source thread after every line, and once when the source has stopped.
+  // Called on the source thread after every line, whenever the source has handed out
+  // every line it has for now, and once when the source has stopped.
   std::function<void(const source::LineSource&)> after_line;
+  std::function<void(const source::LineSource&)> caught_up;
   std::function<void(const source::LineSource&)> at_end;
 };
 

@@ -71,7 +71,7 @@ class LineSource {
 
   // Where the source stands just after the last line it handed out, for a later run to
   // go on from there; nullopt when it cannot tell at this point. Only on the thread of
-  // Run: from inside the sink, or once Run has returned.
+  // Run: from inside the sink or the caught-up call, or once Run has returned.
   virtual std::optional<FilePosition> file_position() const { return std::nullopt; }
   // As file_position, for the journal source.
   virtual std::optional<JournalPosition> journal_position() const { return std::nullopt; }

@@ -237,6 +237,53 @@ TEST_F(Restart, ALineCutByTheStopIsCountedWholeAfterTheRestart) {
   EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(1)));
 }
 
+// Every stop saves: an orderly one also while the file rotated away is still read (the
+// first 5 s after a rotation), and a kill soon after start finds the state saved once the
+// log was first counted. The next start neither loses nor doubles a line.
+TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
+  const struct {
+    const char* what;
+    bool rotate;
+    std::string new_file;  // written under the name after the rotation
+    int signal;
+    int alice_after_restart;
+  } cases[] = {
+      {"orderly stop, the new file still empty", true, "", SIGTERM, 4},
+      {"orderly stop, the new file read", true, Accepted("alice") + Marker(1), SIGTERM, 5},
+      {"kill once the log is counted", false, "", SIGKILL, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string log = exporter.AuthLogPath();
+    const std::string state = exporter.dir() + "/state";
+    exporter.WriteStandardConfig("state_path: " + state + "\n");
+    exporter.WriteFile(log, Repeat(Accepted("alice"), 3) + Marker(0));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+    ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+    if (c.rotate) {
+      std::filesystem::rename(log, log + ".1");
+      exporter.WriteFile(log, c.new_file);
+      if (!c.new_file.empty()) ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
+    } else {
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 5s));
+    }
+    exporter.Signal(c.signal);
+    exporter.Wait();
+    EXPECT_TRUE(std::filesystem::exists(state));
+
+    exporter.AppendFile(log, Accepted("alice") + Marker(2));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    EXPECT_TRUE(exporter.WaitForMetric(MarkerSeries(2)));
+    EXPECT_THAT(exporter.Get("/metrics").body, HasSubstr(AliceSeries(c.alice_after_restart)));
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+  }
+}
+
 // The exporter killed twice while lines are being appended fast: after the last start,
 // every series holds exactly what the writer wrote.
 TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {

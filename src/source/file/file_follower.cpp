@@ -143,8 +143,22 @@ source::SourceStats FileFollower::source_stats() const {
 }
 
 std::optional<source::FilePosition> FileFollower::file_position() const {
-  if (moved_ || !file_.valid()) return std::nullopt;
+  if (moved_) {
+    // Nothing of the file under the path counted yet: the moved file's place says it all,
+    // and a restart reads the rest of it, then the file under the path from its start.
+    if (!file_.valid() || reader_.line_end() == 0)
+      return PositionIn(moved_->file.get(), moved_->reader.line_end());
+    // Every line of the moved file counted: the place in the file under the path does.
+    if (MovedFileReadToItsEnd()) return PositionIn(file_.get(), reader_.line_end());
+    return std::nullopt;  // part of each counted: no one place tells both
+  }
+  if (!file_.valid()) return last_position_;
   return PositionIn(file_.get(), reader_.line_end());
+}
+
+bool FileFollower::MovedFileReadToItsEnd() const {
+  struct stat status;
+  return ::fstat(moved_->file.get(), &status) == 0 && status.st_size == moved_->reader.line_end();
 }
 
 void FileFollower::Stop() {
@@ -164,6 +178,16 @@ void FileFollower::Run(const LineSink& on_line) {
     on_line(line);
   };
   Follow(deliver);
+  // A stop while a moved file is still read, with lines of the file under the path
+  // counted too: the moved file's rest is read now (it is short, as each notice brings it
+  // in), so that one place tells where the follower stands.
+  if (stopping_.load() && moved_ && !file_position()) {
+    const std::atomic<bool> never_stop{false};
+    if (moved_->reader.ReadToEnd(moved_->file.get(), deliver, never_stop) ==
+        LineReader::Outcome::kEndOfFile) {
+      CloseMoved(deliver);
+    }
+  }
   CaughtUp();
   state_.store(stopping_.load() ? source::SourceState::kStopped : source::SourceState::kFailed);
 }
@@ -449,6 +473,7 @@ void FileFollower::TryOpen() {
 }
 
 void FileFollower::CloseFile() {
+  last_position_ = PositionIn(file_.get(), reader_.line_end());
   if (file_wd_ >= 0) inotify_->RemoveWatch(file_wd_);
   file_wd_ = -1;
   file_.Reset();
@@ -476,6 +501,7 @@ void FileFollower::ReadMoved(const LineSink& deliver) {
 void FileFollower::CloseMoved(const LineSink& deliver) {
   // Its writer has gone on to the file under the path: a line held is its last.
   moved_->reader.FinishFile(deliver);
+  last_position_ = PositionIn(moved_->file.get(), moved_->reader.line_end());
   if (moved_->wd >= 0) inotify_->RemoveWatch(moved_->wd);
   moved_.reset();
 }

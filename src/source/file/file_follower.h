@@ -81,6 +81,8 @@ class FileFollower final : public Follower {
   void ReadMoved(const LineSink& deliver);
   // Hands over the line it held, if any, and lets go of it.
   void CloseMoved(const LineSink& deliver);
+  // Whether every line of the moved file has been handed over, and none is held.
+  bool MovedFileReadToItsEnd() const;
   // Tells the sink that every line there is has been handed over.
   void CaughtUpWithFile();
 
@@ -121,6 +123,8 @@ class FileFollower final : public Follower {
   struct stat watched_directory_status_ = {};
 
   std::optional<MovedFile> moved_;
+  // Where reading stood in the file let go of last, while no file is open.
+  std::optional<source::FilePosition> last_position_;
 
   Reopening reopening_ = Reopening::kMoved;
   bool told_waiting_ = false;

@@ -53,7 +53,11 @@ class Follower : public source::LineSource {
   // source_stats() counts since Open: lines skipped are those longer than
   // LineReader::kMaxLineLength, reopens those after truncation, move or removal.
   // started_at_saved_position() tells whether reading began at options.start_at.
-  // file_position() is nullopt while a moved file is still being read, or no file is open.
+  // file_position() stands in the moved file while one is still read and nothing of the
+  // file under the path has been counted, in the file under the path once the moved one
+  // is read to its end, and nowhere (nullopt) while part of each has been counted; Run
+  // reads such a moved file to its end when it stops, so that a stop can always tell.
+  // With no file open it stands where reading stood in the file let go of last.
 };
 
 // The directory that holds path, and the name of path in it.

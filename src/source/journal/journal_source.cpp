@@ -263,8 +263,9 @@ void JournalSource::Run(const LineSink& sink) {
     reading_ = journal.get();
     const bool reopen = Follow(journal.get(), sink);
     reading_ = nullptr;
-    CaughtUp();
+    // The cursor first, for what is saved at the catch-up to stand after every entry.
     PublishCursor(journal.get());
+    CaughtUp();
     if (!reopen) break;
   }
   state_.store(stopping_.load() ? SourceState::kStopped : SourceState::kFailed);

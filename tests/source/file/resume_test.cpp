@@ -3,8 +3,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "source/file/file_remainder.h"
 #include "source/file/follow_harness.h"
@@ -54,6 +60,83 @@ TEST(FollowerPosition, StandsJustPastEachLineDelivered) {
     EXPECT_EQ(end->offset, c.offsets.back());
     EXPECT_EQ(end->fingerprint, c.content.substr(0, c.offsets.back()));
   }
+}
+
+// The positions the follower reports each time it has caught up, as its thread sees them.
+class PositionRecorder {
+ public:
+  explicit PositionRecorder(Follower& follower, Recorder& recorder) {
+    follower.SetCaughtUp([this, &follower, &recorder] {
+      std::optional<source::FilePosition> position = follower.file_position();
+      {
+        std::lock_guard lock(mutex_);
+        last_ = position;
+      }
+      recorder.OnCaughtUp();
+    });
+  }
+  // Waits until the last position reported satisfies wanted.
+  bool WaitFor(const std::function<bool(const std::optional<source::FilePosition>&)>& wanted) {
+    const auto give_up = std::chrono::steady_clock::now() + testing::kPatience;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (wanted(last_)) return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<source::FilePosition> last_;
+};
+
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// While a moved file is still read, the position stands in one file that tells all that
+// was counted: the moved one while nothing of the new one is, the new one once the moved
+// one is read to its end; a stop reads the moved file to its end for that.
+TEST(FollowerPosition, StandsInOneFileWhileAMovedFileIsStillRead) {
+  TempDir dir;
+  const std::string path = dir.File("auth.log");
+  WriteFile(path, "old\n");
+  const std::uint64_t old_inode = InodeOf(path);
+  Recorder recorder;
+  FollowerOptions options;
+  options.moved_file_grace = std::chrono::minutes(1);
+  std::unique_ptr<Follower> opened = testing::OpenRecorded(path, recorder, options);
+  ASSERT_TRUE(opened);
+  Follower& follower = *opened;
+  PositionRecorder positions(follower, recorder);
+  RunningFollower running(std::move(opened), recorder);
+  ASSERT_TRUE(recorder.WaitForLine("old"));
+
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+  WriteFile(path, "");
+  const std::uint64_t new_inode = InodeOf(path);
+  EXPECT_TRUE(positions.WaitFor([&](const auto& at) {
+    return at && at->inode == old_inode && at->offset == 4 && at->fingerprint == "old\n";
+  })) << "in the moved file";
+  AppendFile(path, "new\n");
+  EXPECT_TRUE(positions.WaitFor([&](const auto& at) {
+    return at && at->inode == new_inode && at->offset == 4;
+  })) << "in the new file";
+  AppendFile(path + ".1", "late\nheld");
+  ASSERT_TRUE(recorder.WaitForLine("late"));
+  EXPECT_TRUE(positions.WaitFor([](const auto& at) { return !at; })) << "part of each counted";
+
+  follower.Stop();
+  ASSERT_TRUE(running.WaitUntilEnded());
+  EXPECT_THAT(recorder.lines(), ElementsAre("old", "new", "late", "held"));
+  std::optional<source::FilePosition> end = follower.file_position();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->inode, new_inode);
+  EXPECT_EQ(end->offset, 4u);
 }
 
 source::FilePosition After(const std::string& path, off_t offset) {
