@@ -284,6 +284,23 @@ TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
   }
 }
 
+// A save that fails (here: a full file system) leaves no temporary file behind to fill it.
+TEST_F(Restart, AFailedSaveLeavesNoTemporaryFile) {
+  const std::string full = exporter.dir() + "/full";
+  std::filesystem::create_directory(full);
+  exporter.MountTmpfsAtStart(full, 8192);
+  exporter.WriteStandardConfig("state_path: " + full + "/state\n");
+  // Enough series for a state far larger than the file system.
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += Accepted("user" + std::to_string(i));
+  exporter.WriteFile(Log(), lines + Marker(0));
+  Run();
+  ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+  ASSERT_TRUE(exporter.WaitForLog("Failed to save the state"));
+  EXPECT_TRUE(std::filesystem::exists(exporter.InNamespace(full))) << "the binary runs";
+  EXPECT_FALSE(std::filesystem::exists(exporter.InNamespace(full + "/state.tmp")));
+}
+
 // The exporter killed twice while lines are being appended fast: after the last start,
 // every series holds exactly what the writer wrote.
 TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
