@@ -23,6 +23,7 @@ namespace {
 using source::testing::AppendToJournal;
 using source::testing::JournalEntry;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The messages, as the journal holds them, and the lines of the log file that carry them.
 std::string AcceptedMessage(const std::string& user, const std::string& address = "10.0.0.5") {
@@ -221,6 +222,43 @@ TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
   EXPECT_THAT(body, HasSubstr(AliceSeries(1)));
   EXPECT_THAT(body, ::testing::Not(HasSubstr(MarkerSeries(0))));
   EXPECT_TRUE(exporter.WaitForLog("saved for another source"));
+}
+
+// Down across two rotations: the rest of the saved file, then every file rotated after it,
+// oldest first, then the log. A file of them that cannot be read is named in a warning.
+TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
+  const struct {
+    const char* what;
+    bool compress_the_middle_one;
+    int alice;
+  } cases[] = {
+      {"renamed twice", false, 7},
+      {"the middle file compressed", true, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* old : {".1", ".2", ".1.gz"}) std::filesystem::remove(Log() + old);
+    std::filesystem::remove(StatePath());
+    FirstRun(3);
+    exporter.AppendFile(Log(), Accepted("alice"));
+    std::filesystem::rename(Log(), Log() + ".1");
+    exporter.WriteFile(Log(), Repeat(Accepted("alice"), 2));
+    std::filesystem::rename(Log() + ".1", Log() + ".2");
+    std::filesystem::rename(Log(), Log() + ".1");
+    if (c.compress_the_middle_one) {
+      ASSERT_EQ(std::system(("gzip '" + Log() + ".1'").c_str()), 0);
+    }
+    exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
+    Run();
+    EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(c.alice)));
+    const std::string gap = Log() + ".1.gz cannot be read (compressed)";
+    if (c.compress_the_middle_one) {
+      EXPECT_TRUE(exporter.WaitForLog(gap));
+    } else {
+      EXPECT_THAT(exporter.DiagnosticLog(), Not(HasSubstr("may be missing")));
+    }
+    StopOrderly();
+  }
 }
 
 // A line whose line feed was not written yet when the exporter stopped is counted once,

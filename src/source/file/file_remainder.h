@@ -1,5 +1,5 @@
 // The unread rest of a file that a rotation moved away while the exporter was down, read
-// once to its end before the file now at the path.
+// once to its end before the file now at the path (see FindRotatedFiles).
 #pragma once
 
 #include <atomic>
@@ -15,12 +15,7 @@ namespace vigilon::source::file {
 
 class FileRemainder final : public source::LineSource {
  public:
-  // Looks among the other files of the directory of path for the file that position
-  // names, still holding its fingerprint (auth.log.1 after the usual rename); null when
-  // there is none.
-  static std::unique_ptr<FileRemainder> Find(const std::string& path,
-                                             const source::FilePosition& position);
-
+  // file stands at position's offset already.
   FileRemainder(std::string path, UniqueFd file, const source::FilePosition& position);
 
   const std::string& path() const { return path_; }

@@ -1,5 +1,5 @@
 // Where the follower stands between lines, starting where an earlier run stopped, and
-// finding the rest of a file rotated away meanwhile.
+// finding the files rotated away meanwhile.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
-#include "source/file/file_remainder.h"
 #include "source/file/follow_harness.h"
 #include "source/file/follower.h"
+#include "source/file/rotated_files.h"
 
 namespace vigilon::source::file {
 namespace {
@@ -182,28 +182,116 @@ TEST(FollowerStartAt, StartsThereOnlyInTheSameFileWithTheSameTextBefore) {
   }
 }
 
-TEST(FileRemainder, FindsTheRotatedFileByItsIdentityAndReadsItsRest) {
-  TempDir dir;
-  const std::string path = dir.File("auth.log");
-  WriteFile(path, "one\ntwo\n");
-  const source::FilePosition saved = After(path, 4);
-  // The last line has no line feed: the file was rotated, so it is handed over alone.
-  AppendFile(path, "three");
-  std::rename(path.c_str(), dir.File("auth.log.1").c_str());
-  WriteFile(path, "new\n");
-  WriteFile(dir.File("auth.log.2"), "one\ntwo\n");
+// What the rotated files hold when each is read through, path by path (relative to the
+// directory), and the gaps as "<name> (<reason>)".
+struct Found {
+  std::vector<std::string> read;
+  std::vector<std::string> gaps;
+};
 
-  auto rest = FileRemainder::Find(path, saved);
-  ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->path(), dir.File("auth.log.1"));
-  std::vector<std::string> lines;
-  rest->Run([&](std::string_view line) { lines.emplace_back(line); });
-  EXPECT_THAT(lines, ElementsAre("two", "three"));
-  EXPECT_EQ(rest->file_position()->offset, 13u);
+Found ReadThrough(const TempDir& dir, RotatedFiles rotated) {
+  Found found;
+  for (const auto& file : rotated.to_read) {
+    std::string text = file->path().substr(dir.path().size() + 1) + ":";
+    file->Run([&](std::string_view line) { text += " " + std::string(line); });
+    found.read.push_back(text);
+  }
+  for (const RotationGap& gap : rotated.gaps)
+    found.gaps.push_back(gap.path.substr(dir.path().size() + 1) + " (" + gap.reason + ")");
+  return found;
+}
 
-  // Rewritten in place since: not the text that was read.
-  WriteFile(dir.File("auth.log.1"), "ONE\ntwo\n");
-  EXPECT_FALSE(FileRemainder::Find(path, saved));
+// The file last read is found by its identity wherever the rotation moved it, its rest is
+// read, then each file rotated after it whole, oldest first.
+TEST(RotatedFiles, FindTheFileLastReadAndEveryFileRotatedAfterIt) {
+  const struct {
+    const char* what;
+    // Rotates auth.log, whose saved position is after "one", while the exporter is down;
+    // returns the file its follower holds, when it is not the one under the path.
+    std::function<std::optional<std::string>(const TempDir& dir)> rotate;
+    std::vector<std::string> read;
+    std::vector<std::string> gaps;
+  } cases[] = {
+      {"renamed once",
+       [](const TempDir& dir) {
+         // The last line has no line feed: the file was rotated, so it is handed over alone.
+         AppendFile(dir.File("auth.log"), "three");
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.1").c_str());
+         // An older file of the same text is not the one read.
+         WriteFile(dir.File("auth.log.2"), "one\ntwo\n");
+         return std::nullopt;
+       },
+       {"auth.log.1: two three"},
+       {}},
+      {"numbered, renamed twice",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.1").c_str());
+         WriteFile(dir.File("auth.log"), "b\n");
+         std::rename(dir.File("auth.log.1").c_str(), dir.File("auth.log.2").c_str());
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.1").c_str());
+         WriteFile(dir.File("auth.log.3"), "older\n");
+         return std::nullopt;
+       },
+       {"auth.log.2: two", "auth.log.1: b"},
+       {}},
+      {"dated",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log-20240102").c_str());
+         WriteFile(dir.File("auth.log-20240103"), "c\n");
+         WriteFile(dir.File("auth.log-20240104"), "d\n");
+         WriteFile(dir.File("auth.log-20240101"), "older\n");
+         return std::nullopt;
+       },
+       {"auth.log-20240102: two", "auth.log-20240103: c", "auth.log-20240104: d"},
+       {}},
+      {"the one after it compressed, the next not yet",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.3").c_str());
+         WriteFile(dir.File("auth.log.2.gz"), "not text");
+         WriteFile(dir.File("auth.log.1"), "a\n");
+         WriteFile(dir.File("auth.log.1.gz"), "half written");
+         return std::nullopt;
+       },
+       {"auth.log.3: two", "auth.log.1: a"},
+       {"auth.log.2.gz (compressed)"}},
+      {"a FIFO in the rotation",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.2").c_str());
+         ::mkfifo(dir.File("auth.log.1").c_str(), 0600);
+         return std::nullopt;
+       },
+       {"auth.log.2: two"},
+       {"auth.log.1 (not a regular file)"}},
+      {"the follower's file rotated too",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.2").c_str());
+         WriteFile(dir.File("auth.log.1"), "b\n");
+         return dir.File("auth.log.1");
+       },
+       {"auth.log.2: two"},
+       {}},
+      {"rewritten in place",
+       [](const TempDir& dir) {
+         WriteFile(dir.File("auth.log"), "ONE\ntwo\n");
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.1").c_str());
+         return std::nullopt;
+       },
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("auth.log");
+    WriteFile(path, "one\ntwo\n");
+    const source::FilePosition saved = After(path, 4);
+    const std::optional<std::string> followed = c.rotate(dir);
+    WriteFile(path, "new\n");
+    const std::optional<source::FilePosition> current = After(followed.value_or(path), 0);
+    const Found found = ReadThrough(dir, FindRotatedFiles(path, saved, current));
+    EXPECT_EQ(found.read, c.read);
+    EXPECT_EQ(found.gaps, c.gaps);
+  }
 }
 
 }  // namespace
