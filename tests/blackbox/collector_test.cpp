@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,54 @@ TEST_F(Collector, DeletedLogIsAwaitedAndReadFromItsFirstLine) {
   ASSERT_GE(at, 20u);
   EXPECT_EQ(err[at - 1], ' ');
   EXPECT_EQ(err[at - 16], '/');
+}
+
+// Whatever else takes the log's name (a FIFO without a writer, a device, a link to one)
+// is never opened to block the source: it is waited out with one notice until a regular
+// file comes, and the stop completes and saves the state.
+TEST(CollectorNotARegularFile, IsWaitedOutAndTheStopCompletes) {
+  const struct {
+    const char* what;
+    std::string kind;  // as the notice names it
+    std::function<void(const std::string& staged)> make;
+  } cases[] = {
+      {"a FIFO", "a FIFO",
+       [](const std::string& staged) { ASSERT_EQ(mkfifo(staged.c_str(), 0600), 0); }},
+      {"a symbolic link to a FIFO", "a FIFO",
+       [](const std::string& staged) {
+         ASSERT_EQ(mkfifo((staged + ".fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((staged + ".fifo").c_str(), staged.c_str()), 0);
+       }},
+      {"a symbolic link to a character device", "a character device",
+       [](const std::string& staged) { ASSERT_EQ(symlink("/dev/zero", staged.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string log = exporter.AuthLogPath();
+    const std::string state = exporter.dir() + "/state";
+    exporter.WriteStandardConfig("state_path: " + state + "\n");
+    exporter.WriteFile(log, kAccepted + "\n");
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+    ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
+
+    const std::string staged = exporter.dir() + "/staged";
+    c.make(staged);
+    ASSERT_EQ(std::rename(staged.c_str(), log.c_str()), 0);
+    const std::string notice = "Waiting for a regular file at " + log + ": it is " + c.kind;
+    ASSERT_TRUE(exporter.WaitForStderr(notice));
+    exporter.WriteFile(staged, kAccepted + "\n");
+    ASSERT_EQ(std::rename(staged.c_str(), log.c_str()), 0);
+    EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 2\n"));
+
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(state));
+    const std::string err = exporter.Stderr();
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << "one notice";
+  }
 }
 
 TEST_F(Collector, LogPathComesFromTheFixedFileWhateverConfigSays) {

@@ -31,10 +31,33 @@ constexpr uint32_t kDirectoryEvents =
 
 constexpr std::chrono::milliseconds kFirstRetryPause{100};
 
-int OpenForReading(const std::string& path) {
+// What stands at a path that is neither a regular file nor a directory; null otherwise.
+const char* SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return nullptr;
+}
+
+// Opens path for reading, never blocking: what is neither a regular file nor a directory
+// (opening a FIFO without a writer blocks, opening a device may) is not opened, and -1
+// comes back with its kind in `special`; -1 with errno when the opening fails.
+int OpenForReading(const std::string& path, const char*& special) {
+  struct stat status;
+  special = ::stat(path.c_str(), &status) == 0 ? SpecialKind(status.st_mode) : nullptr;
+  if (special) return -1;
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
+    // Not blocking, should the path have become a FIFO since the look.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) return fd;
+    if (::fstat(fd, &status) == 0 && (special = SpecialKind(status.st_mode)) != nullptr) {
+      ::close(fd);
+      return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
   }
 }
 
@@ -97,12 +120,16 @@ std::optional<source::FilePosition> PositionIn(int fd, off_t offset) {
 }
 
 Result<std::unique_ptr<Follower>> Follower::Open(const std::string& path, FollowerOptions options) {
-  int fd = OpenForReading(path);
-  if (fd < 0) return Error(PathErrorText("open", path, errno));
+  const char* special = nullptr;
+  int fd = OpenForReading(path, special);
+  // Whatever else is at the path is waited out, as when it appears later.
+  if (fd < 0 && !special) return Error(PathErrorText("open", path, errno));
   UniqueFd file(fd);
-  if (options.start_at &&
-      !(HoldsPosition(fd, *options.start_at) &&
-        ::lseek(fd, static_cast<off_t>(options.start_at->offset), SEEK_SET) >= 0)) {
+  if (!file.valid()) {
+    options.start_at.reset();
+  } else if (options.start_at &&
+             !(HoldsPosition(fd, *options.start_at) &&
+               ::lseek(fd, static_cast<off_t>(options.start_at->offset), SEEK_SET) >= 0)) {
     options.start_at.reset();
   }
   int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -424,11 +451,17 @@ bool FileFollower::SameTextBeforePosition() const {
 }
 
 void FileFollower::TryOpen() {
-  int fd = OpenForReading(path_);
+  const char* special = nullptr;
+  int fd = OpenForReading(path_, special);
   if (fd < 0) {
     int error = errno;
     state_.store(source::SourceState::kWaiting);
-    if (IsAbsence(error)) {
+    if (special) {
+      // A regular file put in its place brings a notice of the directory; one that a
+      // symbolic link comes to name brings none, and is found by the next look.
+      Trouble(fmt::format("Waiting for a regular file at {}: it is {}", path_, special));
+      ScheduleRetry();
+    } else if (IsAbsence(error)) {
       // The watch on the directory, or on the nearest one above it, brings the next try.
       // A directory removed is not gone for inotify while a file in it is still open, as
       // a deleted file being read to its end is: such a watch waits for nothing.

@@ -42,8 +42,10 @@ class Follower : public source::LineSource {
  public:
   // Opens the file at path for following from its first byte, or from options.start_at.
   // Fails when the path is empty or the file cannot be opened ("open /var/log/auth.log: no
-  // such file or directory"). A path that names a directory opens; reading it then fails and ends
-  // Run.
+  // such file or directory"). A path that names a directory opens; reading it then fails
+  // and ends Run. Whatever else is at the path (a FIFO, a device, a socket, or a symbolic
+  // link to one) is never opened, since opening it may block: Run waits for a regular file
+  // to take its place, with one notice, as it does whenever the path comes to name one.
   static Result<std::unique_ptr<Follower>> Open(const std::string& path,
                                                 FollowerOptions options = {});
 

@@ -3,12 +3,15 @@
 // at rotation, however late the writer reopens.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -158,6 +161,45 @@ TEST(FollowerDirectory, FollowsANewFileUnderTheNameThatLeftTheOldOneUntouched) {
     EXPECT_THAT(recorder.lines(), ElementsAre("old", "hold", "new", "sentinel"));
     EXPECT_THAT(recorder.notices(), ElementsAre("Re-opening moved/deleted file " + path + " ...",
                                                 "Successfully reopened " + path));
+  }
+}
+
+// Opening never blocks: what else takes the name (a FIFO without a writer, a socket) is
+// waited out with one notice, from the start as later, until a regular file comes.
+TEST(FollowerNotARegularFile, IsWaitedOutUntilARegularFileComes) {
+  const struct {
+    const char* kind;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const std::string& path) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, path.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    const std::string path = dir.File("auth.log");
+    c.make(path);
+    Recorder recorder;
+    auto follower = OpenRecorded(path, recorder, QuickRetries());
+    ASSERT_TRUE(follower);
+    RunningFollower running(std::move(follower), recorder);
+    const std::string waiting =
+        "Waiting for a regular file at " + path + ": it is " + std::string(c.kind);
+    ASSERT_TRUE(recorder.WaitForNotice(waiting));
+    EXPECT_EQ(running.follower().state(), source::SourceState::kWaiting);
+    WriteFile(dir.File("staged"), "line\n");
+    ASSERT_EQ(::rename(dir.File("staged").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(recorder.WaitForLine("line"));
+    EXPECT_THAT(recorder.notices(), ElementsAre(waiting, "Successfully reopened " + path));
   }
 }
 
