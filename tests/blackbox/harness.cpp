@@ -190,6 +190,14 @@ std::string Exporter::InNamespace(const std::string& path) const {
   return "/proc/" + std::to_string(pid_) + "/root" + path;
 }
 
+int Exporter::RunInNamespace(const std::string& command) const {
+  const std::string line =
+      "timeout 10 nsenter --target " + std::to_string(pid_) + " --mount -- sh -c '" + command + "'";
+  const int status = std::system(line.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 124) return -1;
+  return WEXITSTATUS(status);
+}
+
 std::optional<int> Exporter::Wait(std::chrono::milliseconds timeout) {
   if (exit_status_) return exit_status_;
   const bool done = Eventually(

@@ -55,6 +55,9 @@ class Exporter {
   void MountTmpfsAtStart(const std::string& directory, size_t bytes);
   // A path of the running binary's namespace, as this process can reach it.
   std::string InNamespace(const std::string& path) const;
+  // Runs a shell command in the running binary's mount namespace; its exit status, or -1
+  // when it has not ended within 10 s.
+  int RunInNamespace(const std::string& command) const;
   // Starts the binary with these arguments; COLUMNS and other variables come from env.
   // Once the earlier run has ended, starts it again.
   void Start(const std::vector<std::string>& args = {},

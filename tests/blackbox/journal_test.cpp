@@ -83,6 +83,47 @@ TEST_P(JournalAsSource, CountsAuthEntriesAtStartAndAsTheyAreAppended) {
 INSTANTIATE_TEST_SUITE_P(HeaderSettings, JournalAsSource,
                          ::testing::Values("", "vigilon_timestamps: rfc3339\n"));
 
+// The directory replaced under its name (renamed away and made anew, or another journal
+// mounted over it) is noticed as the file follower notices a new file under its path:
+// the new files are read, no entry twice, and the source is down while there is none.
+TEST(JournalAsSourceReplaced, TheNewDirectoryIsReadAndNothingTwice) {
+  const struct {
+    const char* what;
+    bool mount_over;
+  } cases[] = {{"renamed away and made anew", false}, {"another journal mounted over it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string directory = exporter.dir() + "/journal";
+    std::filesystem::create_directory(directory);
+    AppendToJournal(directory + "/system.journal", {Entry(Accepted("alice"), kAuth)});
+    exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("alice", 1)));
+
+    if (c.mount_over) {
+      // The same journal, grown since: what was counted stays counted once.
+      const std::string other = exporter.dir() + "/other";
+      std::filesystem::create_directory(other);
+      std::filesystem::copy_file(directory + "/system.journal", other + "/system.journal");
+      AppendToJournal(other + "/system.journal", {Entry(Accepted("bob"), kAuth)});
+      ASSERT_EQ(exporter.RunInNamespace("mount --bind " + other + " " + directory), 0);
+    } else {
+      std::filesystem::rename(directory, directory + ".old");
+      EXPECT_TRUE(exporter.WaitForMetric("vigilon_exporter_source_up 0\n"));
+      std::filesystem::create_directory(directory);
+      AppendToJournal(directory + "/system.journal", {Entry(Accepted("bob"), kAuth)});
+    }
+    EXPECT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 1)));
+    const std::string body = exporter.Get("/metrics").body;
+    EXPECT_THAT(body, HasSubstr(AcceptedMetric("alice", 1)));
+    EXPECT_THAT(body, HasSubstr("vigilon_exporter_source_up 1\n"));
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+  }
+}
+
 TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
   Exporter exporter;
   const std::string not_a_directory = exporter.dir() + "/not-a-directory";

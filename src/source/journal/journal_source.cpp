@@ -43,6 +43,11 @@ constexpr uint64_t kCursorInterval = 1024;
 // How syslog writes a line feed inside a message to a file.
 constexpr std::string_view kEscapedLineFeed = "#012";
 
+// How often the journal directories' identities are looked at while the journal is quiet:
+// a directory renamed away and made anew, or another mounted over it, sends sd-journal no
+// notice at all.
+constexpr int kDirectoryLookMs = 1000;
+
 // The local journal: its persistent and its volatile store.
 std::vector<fs::path> JournalDirectories(const JournalOptions& options) {
   if (!options.directory.empty()) return {options.directory};
@@ -120,15 +125,18 @@ void AppendOnOneLine(std::string& line, std::string_view message) {
 }
 
 // Milliseconds until the journal wants to be looked at again without a wake-up (journal
-// files on file systems without change notices), or -1 when it never does.
+// files on file systems without change notices), at most until the next look at the
+// directories.
 int PollTimeout(sd_journal* journal) {
   uint64_t deadline_us = 0;
-  if (sd_journal_get_timeout(journal, &deadline_us) < 0 || deadline_us == UINT64_MAX) return -1;
+  if (sd_journal_get_timeout(journal, &deadline_us) < 0 || deadline_us == UINT64_MAX)
+    return kDirectoryLookMs;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t now_us = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
   if (deadline_us <= now_us) return 0;
-  return static_cast<int>(std::min<uint64_t>((deadline_us - now_us + 999) / 1000, 60'000));
+  return static_cast<int>(
+      std::min<uint64_t>((deadline_us - now_us + 999) / 1000, kDirectoryLookMs));
 }
 
 }  // namespace
@@ -327,7 +335,9 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
       return false;
     }
     // sd-journal watches the files in the directories it opened, not the directories'
-    // own paths: a directory removed, mounted anew or created since is noticed here.
+    // own paths: a directory removed, replaced, mounted over or created since is noticed
+    // here, as the file follower notices another file under its path, at a change or
+    // within a second of quiet.
     if (IdentifyDirectories(options_) != directories_) return true;
   }
 }
