@@ -2,6 +2,7 @@
 // the collector that classifies and counts them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,11 @@ using SourcePosition = std::variant<FilePosition, JournalPosition>;
 
 // Receives each line, without its line feed. The view is valid only during the call.
 using LineSink = std::function<void(std::string_view line)>;
+
+// Longer lines are skipped by every source: syslog daemons cut messages far shorter, so
+// such a line is no log text but, say, the zeros of a sparse file, and holding it (or
+// counting it as a label value) could exhaust memory.
+inline constexpr std::size_t kMaxLineLength = 16 * 1024 * 1024;
 
 class LineSource {
  public:

@@ -124,6 +124,33 @@ TEST(JournalAsSourceReplaced, TheNewDirectoryIsReadAndNothingTwice) {
   }
 }
 
+// An entry far longer than any log line (the file source's limit is 16 MiB) never becomes
+// a label value: it is skipped, counted as skipped, with a notice.
+TEST(JournalAsSourceLimits, AnEntryLongerThanTheLineLimitIsSkipped) {
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(
+      directory + "/system.journal",
+      {Entry(Accepted("alice"), kAuth), Entry(Accepted(std::string(16 * 1024 * 1024, 'x')), kAuth),
+       Entry(Accepted("bob"), kAuth)});
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 1), 30s));
+  const std::string body = exporter.Get("/metrics").body;
+  EXPECT_THAT(body, HasSubstr(AcceptedMetric("alice", 1)));
+  EXPECT_EQ(body.find("xxxxxxxx"), std::string::npos) << "no 16 MiB label value";
+  EXPECT_THAT(body, HasSubstr("vigilon_exporter_lines_skipped_total 1\n"));
+  EXPECT_THAT(body, HasSubstr("vigilon_exporter_lines_read_total 2\n"));
+  const std::string notice = "Skipping a journal entry longer than 16 MiB in " + directory;
+  EXPECT_TRUE(exporter.WaitForStderr(notice));
+  const std::string err = exporter.Stderr();
+  EXPECT_EQ(err.find(notice), err.rfind(notice)) << "one notice";
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
 TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
   Exporter exporter;
   const std::string not_a_directory = exporter.dir() + "/not-a-directory";

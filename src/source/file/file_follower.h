@@ -19,7 +19,7 @@
 #include "source/file/follower.h"
 #include "source/file/inotify.h"
 #include "source/file/line_reader.h"
-#include "source/file/notices.h"
+#include "source/notices.h"
 
 namespace vigilon::source::file {
 

@@ -15,11 +15,9 @@
 
 #include "common/error.h"
 #include "source/line_source.h"
+#include "source/notices.h"
 
 namespace vigilon::source::file {
-
-// Receives each notice as one complete line, without its line feed.
-using NoticeSink = std::function<void(std::string_view line)>;
 
 using source::LineSink;
 

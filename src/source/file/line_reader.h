@@ -20,9 +20,8 @@ class LineReader {
 
   // Size of one read; the buffer grows beyond it only to hold a longer line.
   static constexpr size_t kBlockSize = 256 * 1024;
-  // Longer lines are skipped: syslog daemons cut messages far shorter, so such a line is
-  // no log text but, say, the zeros of a sparse file, and holding it could exhaust memory.
-  static constexpr size_t kMaxLineLength = 16 * 1024 * 1024;
+  // Longer lines are skipped, as by every source.
+  static constexpr size_t kMaxLineLength = source::kMaxLineLength;
   // How many of the last bytes read are kept to recognise the file later.
   static constexpr size_t kRecentBytes = 64;
 

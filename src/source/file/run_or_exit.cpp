@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/process.h"
-#include "source/file/notices.h"
+#include "source/notices.h"
 
 namespace vigilon::source::file {
 

@@ -179,8 +179,11 @@ Result<JournalSource::JournalPtr> JournalSource::OpenJournal(const JournalOption
                         r);
   }
   JournalPtr journal(opened);
-  // Messages are delivered whole, however long (the default cuts them at 64 KiB).
-  if (int r2 = sd_journal_set_data_threshold(journal.get(), 0); r2 < 0) {
+  // Messages are read whole up to the longest line, and beyond it far enough to tell that
+  // they are longer (the default cuts them at 64 KiB).
+  if (int r2 =
+          sd_journal_set_data_threshold(journal.get(), options.max_line + kMessageField.size() + 1);
+      r2 < 0) {
     return JournalError("journal data threshold", r2);
   }
   for (const char* match : kFacilityMatches) {
@@ -217,7 +220,13 @@ JournalSource::JournalSource(JournalOptions options, int stop_event, bool found_
     : options_(std::move(options)),
       stop_event_(stop_event),
       found_after_cursor_(found_after_cursor),
+      notices_(options_.notices),
       cursor_(options_.after_cursor) {}
+
+SourceStats JournalSource::source_stats() const {
+  return {.lines_read = entries_delivered(),
+          .lines_skipped = skipped_.load(std::memory_order_relaxed)};
+}
 
 JournalSource::~JournalSource() { ::close(stop_event_); }
 
@@ -349,12 +358,22 @@ void JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   std::string_view field(static_cast<const char*>(data), length);
   if (!field.starts_with(kMessageField)) return;
   field.remove_prefix(kMessageField.size());
+  // Cut at the data threshold perhaps, but longer than any line all the same.
+  if (field.size() > options_.max_line) return SkipTooLong();
 
   line_.assign(kLineHeader);
   AppendOnOneLine(line_, field);
+  if (line_.size() > options_.max_line) return SkipTooLong();
   sink(line_);
   delivered_.fetch_add(1, std::memory_order_relaxed);
   if (++unpublished_ == kCursorInterval) PublishCursor(journal);
+}
+
+void JournalSource::SkipTooLong() {
+  skipped_.fetch_add(1, std::memory_order_relaxed);
+  notices_.Write(
+      fmt::format("Skipping a journal entry longer than {} MiB in {}", options_.max_line >> 20,
+                  options_.directory.empty() ? "the local journal" : options_.directory));
 }
 
 void JournalSource::PublishCursor(sd_journal* journal) {

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "source/line_source.h"
+#include "source/notices.h"
 
 struct sd_journal;
 
@@ -31,6 +32,11 @@ struct JournalOptions {
   // after each look up to the longest.
   std::chrono::milliseconds first_retry{250};
   std::chrono::milliseconds longest_retry{8000};
+  // Entries whose line would be longer are skipped, each with a notice.
+  size_t max_line = kMaxLineLength;
+  // Where notices ("Skipping a journal entry longer than ...") go; empty means standard
+  // error.
+  NoticeSink notices;
 };
 
 class JournalSource final : public LineSource {
@@ -48,11 +54,13 @@ class JournalSource final : public LineSource {
   // Delivers the matching entries already in the journal, then each new one as it is
   // written, as "<syslog header> <MESSAGE>". A line feed inside a message becomes
   // "#012", as syslog writes it to a file, so that one entry stays one line. Entries
-  // without MESSAGE are skipped. Returns after Stop, or on a failure (see failure()).
+  // without MESSAGE are skipped, and so are those whose line would be longer than
+  // max_line, which are counted as skipped. Returns after Stop, or on a failure (see
+  // failure()).
   void Run(const LineSink& sink) override;
   void Stop() override;
   SourceState state() const override { return state_.load(); }
-  SourceStats source_stats() const override { return {.lines_read = entries_delivered()}; }
+  SourceStats source_stats() const override;
 
   // A cursor up to which every entry has been delivered: after_cursor before the first
   // entry; the last entry read once Run waits for more or has returned. While Run reads
@@ -102,6 +110,7 @@ class JournalSource final : public LineSource {
   // a failure.
   bool Follow(sd_journal* journal, const LineSink& sink);
   void Deliver(sd_journal* journal, const LineSink& sink);
+  void SkipTooLong();
   // Makes the entry the journal stands on the cursor, when entries were delivered since
   // the last time.
   void PublishCursor(sd_journal* journal);
@@ -117,6 +126,8 @@ class JournalSource final : public LineSource {
   std::atomic<bool> stopping_{false};
   std::atomic<SourceState> state_{SourceState::kStarting};
   std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> skipped_{0};
+  const Notices notices_;
   bool pending_ = false;                  // the journal stands on an entry not yet delivered
   std::vector<DirectoryId> directories_;  // as they were when the journal was opened
   sd_journal* reading_ = nullptr;         // the journal Run reads, while it is open

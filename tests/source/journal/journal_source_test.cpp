@@ -90,6 +90,30 @@ TEST_F(JournalSourceTest, DeliversTheAuthEntriesAlreadyThereAsLogLines) {
   EXPECT_EQ(running_->source().state(), SourceState::kFollowing);
 }
 
+// No entry makes a line longer than the bound (the file source's 16 MiB, here shorter):
+// one that would is skipped whole, counted and named in a notice, never cut.
+TEST_F(JournalSourceTest, SkipsEntriesWhoseLineWouldBeLongerThanTheBound) {
+  const std::string at_bound(10, 'a');
+  AppendToJournal(dir_.File("a.journal"), {Auth(at_bound), Auth(std::string(11, 'b')),
+                                           Auth("c\nd\ne"),  // 11 bytes once written on one line
+                                           Auth(std::string(100000, 'f')), Auth("ok")});
+  JournalOptions options;
+  options.directory = dir_.path();
+  options.max_line = kHeader.size() + at_bound.size();
+  std::vector<std::string> notices;
+  options.notices = [&notices](std::string_view line) { notices.emplace_back(line); };
+  auto source = JournalSource::Open(std::move(options));
+  ASSERT_TRUE(source);
+  running_ = std::make_unique<RunningSource>(std::move(source.value()), recorder_);
+  Settle(dir_.File("a.journal"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre(Line(at_bound), Line("ok"), Line("sentinel")));
+  EXPECT_EQ(running_->source().source_stats().lines_skipped, 3u);
+  EXPECT_EQ(running_->source().source_stats().lines_read, 3u);
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_THAT(notices[0], ::testing::HasSubstr("Skipping a journal entry longer than "));
+  EXPECT_THAT(notices[0], ::testing::EndsWith(" in " + dir_.path()));
+}
+
 // The line handed on must classify exactly as the message after a real syslog header.
 TEST_F(JournalSourceTest, LinesClassifyAsTheSameMessageInTheLogFile) {
   const std::vector<std::string> messages = {

@@ -1,4 +1,4 @@
-#include "source/file/notices.h"
+#include "source/notices.h"
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "common/process.h"
 #include "common/system_call.h"
 
-namespace vigilon::source::file {
+namespace vigilon::source {
 
 namespace {
 
@@ -52,4 +52,4 @@ void Notices::Fatal(std::string_view text) const {
   ExitProcess(1);
 }
 
-}  // namespace vigilon::source::file
+}  // namespace vigilon::source

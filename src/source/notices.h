@@ -1,13 +1,15 @@
-// Notices of the follower: one line each, prefixed with the local date and time
-// ("2024/03/03 10:15:01 Successfully reopened /var/log/auth.log").
+// Notices of the line sources on standard error: one line each, prefixed with the local
+// date and time ("2024/03/03 10:15:01 Successfully reopened /var/log/auth.log").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "source/file/follower.h"
+namespace vigilon::source {
 
-namespace vigilon::source::file {
+// Receives each notice as one complete line, without its line feed.
+using NoticeSink = std::function<void(std::string_view line)>;
 
 class Notices {
  public:
@@ -27,4 +29,4 @@ class Notices {
 // "YYYY/MM/DD HH:MM:SS " of the local time now.
 std::string NoticeTimePrefix();
 
-}  // namespace vigilon::source::file
+}  // namespace vigilon::source
