@@ -19,6 +19,7 @@ struct FileState {
   ino_t inode = 0;
   bool regular = true;
   off_t size = 0;
+  nlink_t links = 1;  // names the file has
 
   static FileState Of(const struct stat& status);
 };

@@ -481,6 +481,13 @@ void FileFollower::TryOpen() {
     return;
   }
   UniqueFd opened(fd);
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
+    // Removed, the name not let go of yet: as good as absent, and looked at again soon.
+    state_.store(source::SourceState::kWaiting);
+    ScheduleRetry();
+    return;
+  }
   if (moved_ && SameFile(fd, moved_->file.get())) {
     // The moved file is back under its name: reading goes on where it stopped, rather than
     // from its first byte, which would repeat its lines. Its watch serves again.

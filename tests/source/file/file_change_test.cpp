@@ -30,6 +30,8 @@ TEST(JudgeChange, ComparesThePathWithTheOpenFile) {
        FileChange::kMovedOrDeleted},
       {"same inode on another device", Regular(7, 100), FileState{2, 7, true, 100}, 100, 100,
        FileChange::kMovedOrDeleted},
+      {"removed, its name not let go of yet", FileState{1, 7, true, 100, 0},
+       FileState{1, 7, true, 100, 0}, 100, 100, FileChange::kMovedOrDeleted},
       {"a pipe has no size to compare", FileState{1, 7, false, 0}, FileState{1, 7, false, 0}, 100,
        100, FileChange::kGrew},
   };
