@@ -6,8 +6,8 @@
 #include "common/process.h"
 #include "logger/log.h"
 #include "source/file/rotated_files.h"
-#include "source/file/run_or_exit.h"
 #include "source/open_line_source.h"
+#include "source/run_or_exit.h"
 
 namespace vigilon::app {
 
@@ -140,9 +140,9 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
     running = source_.get();
   }
   if (continuation.caught_up) {
-    running->SetCaughtUp([&] {
+    running->SetCaughtUp([running, caught_up, then = continuation.caught_up] {
       if (caught_up) caught_up();
-      continuation.caught_up(*running);
+      then(*running);
     });
   } else {
     running->SetCaughtUp(caught_up);
@@ -152,9 +152,9 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
   std::function<void()> at_end;
   if (continuation.at_end) at_end = [&] { continuation.at_end(*running); };
   if (!continuation.after_line) {
-    source::file::RunOrExit(*running, sink, at_end);
+    source::RunOrExit(*running, sink, at_end);
   } else {
-    source::file::RunOrExit(
+    source::RunOrExit(
         *running,
         [&](std::string_view line) {
           sink(line);

@@ -16,7 +16,7 @@
 
 #include "follow_harness.h"
 #include "source/file/follower.h"
-#include "source/file/run_or_exit.h"
+#include "source/run_or_exit.h"
 
 namespace vigilon::source::file::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "source/file/run_or_exit.h"
+#include "source/run_or_exit.h"
 
 #include <exception>
 #include <string>
@@ -6,7 +6,7 @@
 #include "common/process.h"
 #include "source/notices.h"
 
-namespace vigilon::source::file {
+namespace vigilon::source {
 
 namespace {
 
@@ -17,8 +17,7 @@ namespace {
 
 }  // namespace
 
-void RunOrExit(source::LineSource& source, const source::LineSink& sink,
-               const std::function<void()>& after_run) {
+void RunOrExit(LineSource& source, const LineSink& sink, const std::function<void()>& after_run) {
   try {
     source.Run(sink);
     if (after_run) after_run();
@@ -29,4 +28,4 @@ void RunOrExit(source::LineSource& source, const source::LineSink& sink,
   }
 }
 
-}  // namespace vigilon::source::file
+}  // namespace vigilon::source

@@ -6,12 +6,12 @@
 
 #include "source/line_source.h"
 
-namespace vigilon::source::file {
+namespace vigilon::source {
 
 // Calls source.Run(sink), then after_run when given. Should an exception escape either,
 // from reading, from the sink or from what comes after, writes the notice "Following the
 // log failed: <what>" on standard error and ends the process with exit status 1.
-void RunOrExit(source::LineSource& source, const source::LineSink& sink,
+void RunOrExit(LineSource& source, const LineSink& sink,
                const std::function<void()>& after_run = nullptr);
 
-}  // namespace vigilon::source::file
+}  // namespace vigilon::source
