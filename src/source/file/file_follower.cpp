@@ -296,7 +296,11 @@ FileFollower::Step FileFollower::SetUpWatches() {
 
 int FileFollower::WatchFile() {
   int error = 0;
-  file_wd_ = inotify_->AddWatch(path_, kFileEvents, error);
+  // The open file itself, by its descriptor: the path may name another file by now (a
+  // rotation just before the watch), whose notices would be taken for this one's, and
+  // this one, once found moved, would have none. By the path only without /proc.
+  file_wd_ = inotify_->AddWatch("/proc/self/fd/" + std::to_string(file_.get()), kFileEvents, error);
+  if (file_wd_ < 0 && error == ENOENT) file_wd_ = inotify_->AddWatch(path_, kFileEvents, error);
   if (file_wd_ < 0) return error;
   recorded_size_ = reader_.position();
   return 0;

@@ -297,6 +297,27 @@ TEST_F(FollowerTest, NoticesAMoveBeforeTheWatchWasSet) {
   EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
 }
 
+// A file moved before its watch was set is watched as itself, not as the file that took
+// its name: what its writer appends after the move comes at once, not when the grace for
+// it is over.
+TEST_F(FollowerTest, WatchesAFileMovedBeforeItsWatchWasSet) {
+  FollowerOptions options;
+  options.moved_file_grace = std::chrono::minutes(1);
+  WriteFile(path_, "first\n");
+  recorder_.HoldAt("first");
+  Start(options);
+  ASSERT_TRUE(recorder_.WaitUntilHeld());
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+  WriteFile(path_, "new\n");
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForLine("new"));
+  AppendFile(path_ + ".1", "straggler\n");
+  ASSERT_TRUE(recorder_.WaitForLine("straggler"));
+  Settle(path_);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("first", "new", "straggler", "sentinel"));
+  EXPECT_THAT(recorder_.notices(), ElementsAre(Reopening(), Reopened()));
+}
+
 TEST_F(FollowerTest, NoticesADeletionBeforeTheWatchWasSet) {
   StartHeldAtFirstLine();
   ASSERT_EQ(::unlink(path_.c_str()), 0);
