@@ -26,7 +26,7 @@ struct SelfSources {
   std::function<source::SourceState()> state;
   std::function<source::SourceStats()> stats;
   std::function<std::uint64_t()> lines_matched;
-  std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
+  std::function<std::vector<FamilyBoundCounts>()> bound_counts{};  // optional
   std::string version;
 };
 
