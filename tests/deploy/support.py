@@ -31,7 +31,7 @@ def skip(reason):
 def require_tool(name, package):
     path = shutil.which(name)
     if path is None:
-        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh installs it)")
+        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh test installs it)")
     return path
 
 
