@@ -44,3 +44,20 @@ install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+
+# The release tarball for hosts without dpkg: cmake --build build --target release-tarball
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(VIGILON_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(VIGILON_ARCH arm64)
+else()
+  set(VIGILON_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+add_custom_target(release-tarball
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DVERSION=${PROJECT_VERSION} -DARCH=${VIGILON_ARCH}
+          -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DOBJDUMP=${CMAKE_OBJDUMP}
+          -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
+  DEPENDS vigilon_exporter vigilon_docs
+  COMMENT "Writing the release tarball"
+  VERBATIM)
