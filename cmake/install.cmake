@@ -5,7 +5,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(CMAKE_INSTALL_DOCDIR share/doc/vigilon-exporter CACHE PATH "Documentation of the package")
 include(GNUInstallDirs)
-set(VIGILON_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit goes")
+set(VIGILON_SYSTEMD_UNIT_DIR /usr/lib/systemd/system CACHE PATH "Where the systemd unit goes")
 set(VIGILON_PACKAGE_MAINTAINER "vigilon_exporter developers <vigilon-exporter@example.org>"
     CACHE STRING "Maintainer named in the package and its changelog")
 
@@ -56,7 +56,8 @@ endif()
 add_custom_target(release-tarball
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
           -DVERSION=${PROJECT_VERSION} -DARCH=${VIGILON_ARCH}
-          -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DOBJDUMP=${CMAKE_OBJDUMP}
+          -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DUNIT_DIR=${VIGILON_SYSTEMD_UNIT_DIR}
+          -DOBJDUMP=${CMAKE_OBJDUMP}
           -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
   DEPENDS vigilon_exporter vigilon_docs
   COMMENT "Writing the release tarball"

@@ -3,7 +3,7 @@
 # Prometheus exporters ship them, with an INSTALL that states the oldest glibc the
 # binary runs on, read from its versioned symbols.
 #   cmake -DBUILD=... -DSOURCE=... -DVERSION=... -DARCH=... -DINSTALL_PREFIX=...
-#         -DOBJDUMP=... -DREADELF=... -P tarball.cmake
+#         -DUNIT_DIR=... -DOBJDUMP=... -DREADELF=... -P tarball.cmake
 set(name vigilon_exporter-${VERSION}.linux-${ARCH})
 set(stage ${BUILD}/tarball/stage)
 set(top ${BUILD}/tarball/${name})
@@ -29,9 +29,7 @@ file(COPY_FILE ${prefix}/libexec/vigilon-exporter/host-setup ${top}/host-setup.s
 file(CHMOD ${top}/host-setup.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # Installed by hand, the program goes to /usr/local/bin.
-file(GLOB unit ${stage}/lib/systemd/system/vigilon-exporter.service
-     ${stage}/usr/lib/systemd/system/vigilon-exporter.service)
-file(READ ${unit} text)
+file(READ ${stage}${UNIT_DIR}/vigilon-exporter.service text)
 string(REPLACE "ExecStart=${INSTALL_PREFIX}/bin/vigilon_exporter"
                "ExecStart=/usr/local/bin/vigilon_exporter" text "${text}")
 file(WRITE ${top}/vigilon-exporter.service "${text}")
