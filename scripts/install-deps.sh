@@ -16,7 +16,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   systemd-journal-remote prometheus util-linux procps curl wrk openssl
-  python3 dpkg-dev lintian systemd man-db chromium
+  python3 dpkg-dev lintian systemd man-db zsh chromium
 )
 
 case "${1:-}" in
