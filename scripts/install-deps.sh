@@ -2,6 +2,7 @@
 # Installs the Debian packages (Debian 12 or 13) that the project needs:
 #   scripts/install-deps.sh build   what building and running the exporter need
 #   scripts/install-deps.sh test    those, and the tools of the tests and benchmarks
+#                                   (also without an argument, as before the split)
 # Safe to run again: packages already present are left as they are. When another apt or
 # dpkg holds the package manager's lock (unattended-upgrades on a first boot, say), it
 # says so in one line and waits for it, at most 10 minutes.
@@ -19,7 +20,7 @@ test_packages=(
   python3 dpkg-dev lintian systemd man-db zsh chromium
 )
 
-case "${1:-}" in
+case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
   *)

@@ -102,6 +102,7 @@ class InstallDepsTest(unittest.TestCase):
             # (set, installed already, expected install arguments)
             ("build", [], build),
             ("test", [], build + tests),
+            (None, [], build + tests),
             ("test", build, tests),
             ("build", build, None),
         ]
@@ -110,7 +111,7 @@ class InstallDepsTest(unittest.TestCase):
                 if os.path.exists(self.log):
                     os.remove(self.log)
                 self.set_installed(installed)
-                result = self.run_script(name)
+                result = self.run_script(*([name] if name else []))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, "")
                 calls = [call["args"] for call in self.apt_calls()]
