@@ -122,6 +122,18 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
               });
               return counts;
             },
+        .auth_counts = server.basicAuth
+                           ? std::function<selfmetrics::AuthCounts()>([auth = server.basicAuth] {
+                               const server::BasicAuth::Counts c = auth->counts();
+                               return selfmetrics::AuthCounts{
+                                   .checks = c.checks,
+                                   .refused_missing = c.refused_missing,
+                                   .refused_wrong = c.refused_wrong,
+                                   .refused_delayed = c.delayed,
+                                   .delayed_addresses = c.delayed_addresses,
+                               };
+                             })
+                           : nullptr,
         .version = server.Version,
     }));
   }
