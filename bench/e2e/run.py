@@ -17,14 +17,21 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
   bench/e2e/run.py flood   [--lines 10000000] [--max-series 10000]
                                                  every line a new invalid user, under a bound on
                                                  series: lines/s and peak resident memory
+  bench/e2e/run.py startup [--runs 20] [--binary PATH]
+                                                 process start to the listening line and to
+                                                 /healthz answering (medians), for a built or
+                                                 a packaged binary
 
-Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are.
+Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are;
+--binary PATH runs that exporter binary instead of the one in DIR.
 """
 import argparse
 import base64
 import http.client
 import os
+import select
 import ssl
+import statistics
 import shutil
 import signal
 import socket
@@ -72,13 +79,13 @@ class Exporter:
             f.write(f"vigilon_path: {self.log}\nport: {self.port}\nlog:\n  level: warn\n"
                     f"  log_path: {self.dir}/exporter.log\n{extra_config}")
         self.proc = None
+        self.binary = os.path.join(build, "vigilon_exporter")
 
-    def start(self):
-        binary = os.path.join(self.build, "vigilon_exporter")
+    def start(self, stdout=subprocess.DEVNULL):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT,
-             "sh", self.dir, binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "sh", self.dir, self.binary], stdout=stdout, stderr=subprocess.DEVNULL)
 
     def get(self, path="/metrics", headers=None, timeout=10, tls=None):
         """The body of a GET; `tls`: an SSL context to speak HTTPS with."""
@@ -112,14 +119,14 @@ class Exporter:
             last = now
         raise TimeoutError("still busy")
 
-    def wait_serving(self, timeout=30, tls=None, headers=None):
+    def wait_serving(self, timeout=30, tls=None, headers=None, poll=0.01):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
                 self.get("/healthz", tls=tls, headers=headers)
                 return
             except OSError:
-                time.sleep(0.01)
+                time.sleep(poll)
         raise TimeoutError("not serving")
 
     def _status_bytes(self, field):
@@ -453,12 +460,39 @@ def bench_scrape_tls(args):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def bench_startup(args):
+    to_line, to_health = [], []
+    for _ in range(args.runs):
+        e = Exporter(args.build)
+        if args.binary:
+            e.binary = os.path.abspath(args.binary)
+        try:
+            e.start(stdout=subprocess.PIPE)
+            if not select.select([e.proc.stdout], [], [], 30)[0]:
+                raise TimeoutError("no listening line")
+            line = e.proc.stdout.readline()
+            to_line.append(time.monotonic() - e.started)
+            if b"Listening" not in line:
+                raise RuntimeError(f"unexpected first line {line!r}")
+            e.wait_serving(poll=0.001)
+            to_health.append(time.monotonic() - e.started)
+        finally:
+            e.stop()
+    print(f"startup of {e.binary} ({os.path.getsize(e.binary):,} bytes), median of "
+          f"{args.runs} runs (from the start of unshare): listening line "
+          f"{statistics.median(to_line) * 1000:.1f} ms, /healthz answered "
+          f"{statistics.median(to_health) * 1000:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
-                                          "ingest-under-scrape", "flood", "scrape-tls"])
+                                          "ingest-under-scrape", "flood", "scrape-tls",
+                                          "startup"])
     parser.add_argument("--build", default="build")
+    parser.add_argument("--binary")
+    parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--rate", type=int, default=200_000)
     parser.add_argument("--seconds", type=int, default=5)
@@ -471,7 +505,7 @@ def main():
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
      "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood,
-     "scrape-tls": bench_scrape_tls}[args.which](args)
+     "scrape-tls": bench_scrape_tls, "startup": bench_startup}[args.which](args)
 
 
 if __name__ == "__main__":

@@ -100,6 +100,9 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);
     };
+    continuation.caught_up = [keeper = state_keeper_.get()](const source::LineSource& source) {
+      keeper->CaughtUp(source);
+    };
     continuation.at_end = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AtEnd(source);
     };

@@ -66,7 +66,8 @@ std::map<std::string, std::string> GetMatches(std::string_view line, const re2::
   const std::map<int, std::string>& names = pattern.CapturingGroupNames();
   for (int i = 1; i <= count; ++i) {
     auto name = names.find(i);
-    result[name == names.end() ? std::string() : name->second] = groups[i].as_string();
+    result[name == names.end() ? std::string() : name->second] =
+        std::string(groups[i].data(), groups[i].size());
   }
   return result;
 }

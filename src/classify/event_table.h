@@ -62,11 +62,11 @@ struct FieldShape {
     kSu,
   };
   Form form;
-  std::string_view prefix;
-  bool method = false;        // "(password|publickey) for " follows the prefix
-  std::string_view optional;  // taken after the method whenever the rest still matches
-  std::string_view before_address;
-  std::string_view after_address;
+  std::string_view prefix{};
+  bool method = false;          // "(password|publickey) for " follows the prefix
+  std::string_view optional{};  // taken after the method whenever the rest still matches
+  std::string_view before_address{};
+  std::string_view after_address{};
 };
 
 // The label names of a counter family: the user, and for the SSH logins the address too.

@@ -36,8 +36,8 @@ struct SelfSources {
   std::function<source::SourceState()> state;
   std::function<source::SourceStats()> stats;
   std::function<std::uint64_t()> lines_matched;
-  std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
-  std::function<AuthCounts()> auth_counts;                       // optional: with basic auth
+  std::function<std::vector<FamilyBoundCounts>()> bound_counts{};  // optional
+  std::function<AuthCounts()> auth_counts{};                       // optional: with basic auth
   std::string version;
 };
 

@@ -31,7 +31,7 @@ def skip(reason):
 def require_tool(name, package):
     path = shutil.which(name)
     if path is None:
-        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh installs it)")
+        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh test installs it)")
     return path
 
 
@@ -194,7 +194,7 @@ INSTALLED_FILES = {
     "usr/share/zsh/vendor-completions/_vigilon_exporter",
     "usr/libexec/vigilon-exporter/host-setup",
     "etc/kyt-exporter/server.yaml",
-    "lib/systemd/system/vigilon-exporter.service",
+    "usr/lib/systemd/system/vigilon-exporter.service",
     "usr/share/doc/vigilon-exporter/copyright",
     "usr/share/doc/vigilon-exporter/changelog.gz",
     "usr/share/doc/vigilon-exporter/examples/vigilon-exporter.yaml",
