@@ -11,11 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (INSTALLED_FILES, files_under, read_text, require_root, require_tool,
-                     run_isolated)
+from support import (INSTALLED_FILES, build_package, files_under, read_text, require_root,
+                     require_tool, run_isolated)
 
 dpkg_deb = require_tool("dpkg-deb", "dpkg")
-cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
 require_root()
 BUILD = os.environ["VIGILON_BUILD_DIR"]
 
@@ -71,12 +70,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vigilon-package-")
-        result = subprocess.run([cpack, "-G", "DEB", "-B", cls.work], cwd=BUILD,
-                                capture_output=True, text=True, timeout=300)
-        if result.returncode != 0:
-            raise RuntimeError(result.stdout + result.stderr)
-        cls.deb = next(os.path.join(cls.work, name) for name in os.listdir(cls.work)
-                       if name.endswith(".deb"))
+        cls.deb = build_package(cls.work)
         cls.root = os.path.join(cls.work, "root")
         cls.control = os.path.join(cls.work, "control")
         subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True, timeout=60)
@@ -129,7 +123,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(files_under(self.root), INSTALLED_FILES)
         conffiles = read_text(os.path.join(self.control, "conffiles")).split()
         self.assertEqual(conffiles, ["/etc/kyt-exporter/server.yaml"])
-        for script in ("postinst", "postrm"):
+        for script in ("postinst", "prerm", "postrm"):
             self.assertTrue(os.access(os.path.join(self.control, script), os.X_OK), script)
 
     def test_binary_runs_from_the_scratch_root(self):
