@@ -20,6 +20,12 @@ struct FamilyBoundCounts {
   std::uint64_t dropped = 0;     // series removed for being idle
 };
 
+// How many lines one rule matched.
+struct RuleMatches {
+  std::string rule;
+  std::uint64_t lines = 0;
+};
+
 // Where the collector reads its figures at each gathering; every function is called
 // on the gathering thread and must be safe there.
 struct SelfSources {
@@ -27,6 +33,7 @@ struct SelfSources {
   std::function<source::SourceStats()> stats;
   std::function<std::uint64_t()> lines_matched;
   std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
+  std::function<std::vector<RuleMatches>()> rule_matches;        // optional
   std::string version;
 };
 
