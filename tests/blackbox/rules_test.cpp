@@ -1,0 +1,175 @@
+// The rule keys of the fixed file: the rule set, operators' rule files, their refusal
+// at start-up, and reading them again on SIGHUP.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "harness.h"
+
+namespace vigilon::blackbox {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kSshd = "Mar  3 10:15:01 web1 sshd[812]: ";
+const std::string kAccepted = kSshd + "Accepted publickey for alice from 10.0.0.5 port 52144 ssh2";
+const std::string kReset = kSshd + "Connection reset by 203.0.113.9 port 4022 [preauth]";
+const std::string kTimeout = kSshd + "Timeout before authentication for 198.51.100.4 port 50022";
+
+// A rule file: resets per address, and optionally timeouts in a family of their own.
+std::string RuleFile(bool timeouts, const std::string& reset_help = "Connections reset") {
+  std::string text = R"(rules:
+  - name: reset
+    pattern: 'Connection reset by (?P<address>\S+) port \d+ \[preauth\]'
+    family: vigilon_test_reset_total
+    help: )" + reset_help + R"(
+    labels:
+      ip_address: address
+)";
+  if (timeouts) {
+    text += R"(  - name: timeout
+    pattern: 'Timeout before authentication for (?P<address>\S+)'
+    family: vigilon_test_timeout_total
+    help: Timeouts
+    labels:
+      ip_address: address
+)";
+  }
+  return text;
+}
+
+class Rules : public ::testing::Test {
+ protected:
+  std::string RulesDir() {
+    std::filesystem::create_directories(exporter.dir() + "/cfg/rules");
+    return exporter.dir() + "/cfg/rules";
+  }
+  void StartWith(const std::string& keys, const std::string& log) {
+    exporter.WriteStandardConfig(keys);
+    exporter.WriteFile(exporter.AuthLogPath(), log);
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+  }
+  // Sends SIGHUP and waits for the reload to be logged.
+  bool Reload(const std::string& logged) {
+    exporter.Signal(SIGHUP);
+    return exporter.WaitForLog(logged);
+  }
+  void TearDown() override {
+    exporter.Signal(SIGTERM);
+    exporter.Wait();
+  }
+  Exporter exporter;
+};
+
+// Start-up ends with status 1 and one line that names what is wrong.
+TEST_F(Rules, AProblemWithTheRuleKeysOrFilesEndsStartUp) {
+  const struct {
+    std::string keys;
+    std::string file;  // written to rules/a.yml
+    std::string message;
+  } cases[] = {
+      {"vigilon_rule_set: full\n", "",
+       "Error loading config file: vigilon_rule_set: unknown value \\\"full\\\"; allowed values: "
+       "standard, extended"},
+      {"vigilon_rule_files: [rules/*.yml]\n", "",
+       "Error loading the rules: /etc/kyt-exporter/rules/*.yml: no file matches"},
+      {"vigilon_rule_files: rules/a.yml\n",
+       "rules:\n  - name: broken\n    pattern: 'Connection (reset'\n    family: vigilon_x_total\n"
+       "    help: x\n",
+       "Error loading the rules: /etc/kyt-exporter/rules/a.yml:3: rule broken: pattern: missing "
+       "): Connection (reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Exporter instance;
+    std::filesystem::create_directories(instance.dir() + "/cfg/rules");
+    if (!c.file.empty()) instance.WriteFile(instance.dir() + "/cfg/rules/a.yml", c.file);
+    instance.WriteStandardConfig(c.keys);
+    instance.Start();
+    EXPECT_EQ(instance.Wait(), 1);
+    EXPECT_THAT(instance.Stderr(), HasSubstr(c.message));
+    EXPECT_THAT(instance.Stdout(), Not(HasSubstr("Listening")));
+  }
+}
+
+TEST_F(Rules, OperatorRulesCountInTheirOwnFamilies) {
+  exporter.WriteFile(RulesDir() + "/a.yml", RuleFile(true));
+  StartWith("vigilon_rule_files: [rules/*.yml]\n",
+            kAccepted + "\n" + kReset + "\n" + kReset + "\n" + kTimeout + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_timeout_total{ip_address=\"198.51.100.4\"} 1\n"));
+  const std::string body = exporter.Get("/metrics").body;
+  EXPECT_THAT(body, HasSubstr("# HELP vigilon_test_reset_total Connections reset\n"
+                              "# TYPE vigilon_test_reset_total counter\n"
+                              "vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 2\n"));
+  EXPECT_THAT(body, HasSubstr("vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\","
+                              "username=\"alice\"} 1\n"));
+}
+
+// Families whose name and labels stay keep their counts; a family no rule counts in any
+// more goes; a broken file leaves the rules in use as they are.
+TEST_F(Rules, SighupReadsTheRuleFilesAgain) {
+  const std::string file = RulesDir() + "/a.yml";
+  exporter.WriteFile(file, RuleFile(true));
+  StartWith("vigilon_rule_files: rules/a.yml\nself_metrics: true\n",
+            kReset + "\n" + kTimeout + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_timeout_total{ip_address=\"198.51.100.4\"} 1\n"));
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+
+  exporter.WriteFile(file, RuleFile(false, "Connections reset before authentication"));
+  ASSERT_TRUE(Reload("Reloaded the rules: 11 rules in 11 families"));
+  exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n" + kTimeout + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 2\n"));
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_lines_read_total 4\n"));
+  std::string body = exporter.Get("/metrics").body;
+  EXPECT_THAT(body, HasSubstr("# HELP vigilon_test_reset_total Connections reset before "
+                              "authentication\n"));
+  EXPECT_THAT(body, Not(HasSubstr("vigilon_test_timeout_total")));
+  EXPECT_THAT(body, Not(HasSubstr("rule=\"timeout\"")));
+  EXPECT_THAT(body, HasSubstr("vigilon_exporter_rule_matches_total{rule=\"reset\"} 2\n"));
+
+  exporter.WriteFile(file, "rules:\n  - name: Broken\n");
+  ASSERT_TRUE(Reload("Reloading the rules failed, the rules in use stay: "
+                     "/etc/kyt-exporter/rules/a.yml:2: rule Broken: a pattern is wanted"));
+  exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
+
+  exporter.WriteFile(file, RuleFile(true));
+  ASSERT_TRUE(Reload("Reloaded the rules: 12 rules in 12 families"));
+  exporter.AppendFile(exporter.AuthLogPath(), kTimeout + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_timeout_total{ip_address=\"198.51.100.4\"} 1\n"));
+  EXPECT_THAT(exporter.Get("/metrics").body,
+              HasSubstr("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
+}
+
+// Without rule files SIGHUP does what it always did: it ends the process.
+TEST_F(Rules, WithoutRuleFilesSighupKeepsItsDefaultAction) {
+  StartWith("vigilon_rule_set: extended\n", kAccepted + "\n");
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+  exporter.Signal(SIGHUP);
+  EXPECT_EQ(exporter.Wait(), 128 + SIGHUP);
+}
+
+// Counts of operator families are kept across a restart with state_path set.
+TEST_F(Rules, OperatorFamiliesAreRestoredAfterARestart) {
+  exporter.WriteFile(RulesDir() + "/a.yml", RuleFile(true));
+  const std::string keys = "vigilon_rule_files: rules/a.yml\nstate_path: " + exporter.dir() +
+                           "/state\n";
+  StartWith(keys, kReset + "\n" + kReset + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 2\n"));
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+  exporter.Signal(SIGTERM);
+  ASSERT_EQ(exporter.Wait(), 0);
+
+  exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox
