@@ -69,7 +69,13 @@ void VigilonCollector::Install(std::shared_ptr<const Counting> next) {
   handed_rule_lines_.assign(next->rules->rules().size(), 0);
   rule_lines_waiting_.assign(next->rules->rules().size(), 0);
   counting_ = next;
-  published_.store(std::move(next));
+  std::lock_guard lock(published_mu_);
+  published_ = std::move(next);
+}
+
+std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::Published() const {
+  std::lock_guard lock(published_mu_);
+  return published_;
 }
 
 void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rules) {
@@ -88,7 +94,7 @@ void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rule
 }
 
 std::shared_ptr<const classify::RuleSet> VigilonCollector::rules() const {
-  return published_.load()->rules;
+  return Published()->rules;
 }
 
 void VigilonCollector::Activate() {
@@ -229,22 +235,22 @@ VigilonCollector::~VigilonCollector() {
 void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {
   max_series_.store(max_series);
   ttl_.store(ttl);
-  for (const std::shared_ptr<CounterFamily>& f : published_.load()->families) {
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
     f->SetSeriesLimit(max_series);
     f->SetSeriesTtl(ttl);
   }
 }
 
 void VigilonCollector::DropIdleSeries() {
-  for (const std::shared_ptr<CounterFamily>& f : published_.load()->families) f->DropIdle();
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) f->DropIdle();
 }
 
 void VigilonCollector::ForEachFamily(const std::function<void(const CounterFamily&)>& visit) const {
-  for (const std::shared_ptr<CounterFamily>& f : published_.load()->families) visit(*f);
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) visit(*f);
 }
 
 CounterFamily* VigilonCollector::FindFamily(std::string_view name) {
-  for (const std::shared_ptr<CounterFamily>& f : published_.load()->families) {
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
     if (f->name() == name) return f.get();
   }
   return nullptr;
@@ -252,7 +258,7 @@ CounterFamily* VigilonCollector::FindFamily(std::string_view name) {
 
 void VigilonCollector::ForEachRule(
     const std::function<void(const std::string&, std::uint64_t)>& visit) const {
-  const std::shared_ptr<const Counting> counting = published_.load();
+  const std::shared_ptr<const Counting> counting = Published();
   const std::vector<classify::RuleSet::Rule>& rules = counting->rules->rules();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     visit(rules[i].name, counting->rule_matches[i]->load(std::memory_order_relaxed));

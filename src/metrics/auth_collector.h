@@ -143,13 +143,18 @@ class VigilonCollector : public exporter::Metric {
 
   // The thread that counts holds active_mu_ from its first line until it has caught up
   // (CaughtUp): SwitchRules takes it to replace counting_. Lock order: active_mu_, then
-  // batch_mu_ or a family's own lock; never the other way.
+  // batch_mu_, published_mu_ or a family's own lock; never the other way.
   std::mutex active_mu_;
   std::unique_lock<std::mutex> active_{active_mu_, std::defer_lock};  // the counting thread's
   std::condition_variable switched_cv_;
   std::atomic<int> switches_waiting_{0};
-  std::shared_ptr<const Counting> counting_;                // changed with active_mu_ held
-  std::atomic<std::shared_ptr<const Counting>> published_;  // counting_, for scrapes
+  std::shared_ptr<const Counting> counting_;  // changed with active_mu_ held
+  // counting_, for scrapes and other threads. A mutex rather than an atomic shared_ptr:
+  // held for a copy only, and libstdc++ 12's atomic shared_ptr is not seen as safe by
+  // ThreadSanitizer.
+  std::shared_ptr<const Counting> Published() const;
+  mutable std::mutex published_mu_;
+  std::shared_ptr<const Counting> published_;  // guarded by published_mu_
   // What BoundSeries asked for, for families that come later.
   std::atomic<std::size_t> max_series_{0};
   std::atomic<std::int64_t> ttl_{0};
