@@ -4,7 +4,9 @@
 // messages that begin with it, one whose every match holds a fixed text only for
 // messages that hold it (see required_text.h). The rules with neither go through one
 // RE2::Set, which tells in a single pass which of them match. Whatever is tried, the
-// first rule in the list that matches wins, and only its groups are captured.
+// first rule in the list that matches wins, and only its groups are captured. A rule is
+// tried by the backtracking matcher where its pattern allows, else (or when that gives
+// up) by RE2.
 #pragma once
 
 #include <re2/re2.h>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "classify/backtracking_matcher.h"
 
 namespace vigilon::classify {
 
@@ -40,11 +44,16 @@ class PatternMatcher {
     std::vector<std::uint32_t> rules;
   };
 
+  // The most rules tried for one message by their fixed texts; past it, all are tried.
+  static constexpr std::size_t kMaxCandidates = 64;
+
   bool Captures(std::uint32_t rule, std::string_view message, re2::StringPiece* groups) const;
+  std::optional<std::size_t> FirstOfAll(std::string_view message, re2::StringPiece* groups) const;
   // The first of the rules without a fixed text that matches, or none.
   std::optional<std::uint32_t> FirstWithoutText(std::string_view message) const;
 
   std::vector<Rule> rules_;
+  std::vector<std::unique_ptr<BacktrackingMatcher>> quick_;    // by rule; may be null
   std::vector<std::string> prefixes_;                          // by rule; may be empty
   std::array<std::vector<std::uint32_t>, 256> by_first_byte_;  // rules with a prefix
   std::vector<InnerText> inner_texts_;

@@ -1,5 +1,6 @@
 #include "classify/required_text.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "common/ascii.h"
@@ -128,7 +129,7 @@ class Runs {
   }
   // Something other than a plain character.
   void Break() {
-    if (run_.size() > inner_.size()) inner_ = run_;
+    if (!run_.empty()) inner_.push_back(run_);
     if (!prefix_known_) prefix_ = run_;
     prefix_known_ = true;
     run_.clear();
@@ -136,13 +137,16 @@ class Runs {
   }
   RequiredText Result() {
     Break();
+    std::stable_sort(inner_.begin(), inner_.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
     return {prefix_, inner_};
   }
 
  private:
   std::string run_;
   std::string prefix_;
-  std::string inner_;
+  std::vector<std::string> inner_;
   bool prefix_known_ = false;
   bool last_is_plain_ = false;
 };

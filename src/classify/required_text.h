@@ -5,12 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vigilon::classify {
 
 struct RequiredText {
-  std::string prefix;  // every match begins with it
-  std::string inner;   // every match holds it somewhere (the longest such text found)
+  std::string prefix;              // every match begins with it
+  std::vector<std::string> inner;  // every match holds each of them somewhere, longest first
 };
 
 // Reads the pattern's top level: the literal characters that stand outside every group

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "classify/backtracking_matcher.h"
 #include "classify/builtin_matcher.h"
 #include "classify/names.h"
 #include "classify/pattern_matcher.h"
@@ -261,11 +262,17 @@ std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) cons
     return Matched(static_cast<std::uint32_t>(builtin->kind), groups.data());
   }
   if (!more_) return std::nullopt;
-  thread_local std::vector<re2::StringPiece> groups;
-  groups.resize(static_cast<std::size_t>(max_groups_));
-  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups.data());
+  // Room for the groups on the stack, as a rule of the backtracking matcher's has them.
+  std::array<re2::StringPiece, BacktrackingMatcher::kMaxGroups + 1> few;
+  thread_local std::vector<re2::StringPiece> many;
+  re2::StringPiece* groups = few.data();
+  if (static_cast<std::size_t>(max_groups_) > few.size()) {
+    many.resize(static_cast<std::size_t>(max_groups_));
+    groups = many.data();
+  }
+  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups);
   if (!rule) return std::nullopt;
-  return Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups.data());
+  return Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups);
 }
 
 std::optional<RuleMatch> RuleSet::Matched(std::uint32_t rule,

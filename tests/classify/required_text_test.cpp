@@ -21,7 +21,12 @@ TEST_P(RequiredTextTest, FindsWhatEveryMatchHolds) {
   ASSERT_TRUE(re2::RE2(c.pattern, re2::RE2::Latin1).ok()) << c.pattern;
   const RequiredText found = FindRequiredText(c.pattern);
   EXPECT_EQ(found.prefix, c.prefix) << c.pattern;
-  EXPECT_EQ(found.inner, c.inner) << c.pattern;
+  EXPECT_EQ(found.inner.empty() ? "" : found.inner.front(), c.inner) << c.pattern;
+}
+
+TEST(RequiredText, ListsEveryRequiredTextLongestFirst) {
+  EXPECT_EQ(FindRequiredText("[ ]*(?P<u>.*) : a b ; PWD=.+ ; USER=.* ; COMMAND=.*").inner,
+            (std::vector<std::string>{" : a b ; PWD=", " ; COMMAND=", " ; USER="}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
