@@ -1,5 +1,5 @@
 // The extended rule set, built into the program from deploy/rules/extended.yml (see
-// embed_extended_rules.cmake), so that it works without the installed copy.
+// cmake/embed_file.cmake), so that it works without the installed copy.
 #pragma once
 
 #include <string_view>

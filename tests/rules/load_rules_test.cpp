@@ -2,12 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace vigilon::rules {
 namespace {
@@ -16,16 +13,8 @@ using ::testing::ElementsAre;
 
 class LoadRulesTest : public ::testing::Test {
  protected:
-  LoadRulesTest() {
-    char pattern[] = "/tmp/vigilon-rules-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~LoadRulesTest() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
-    return path;
+    return temp_.Write(name, content);
   }
   // The message of loading these files, or "" when they load.
   std::string Problem(const std::vector<std::string>& files) {
@@ -33,7 +22,8 @@ class LoadRulesTest : public ::testing::Test {
     return loaded ? "" : loaded.error().message();
   }
 
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 // A rule that counts a PAM failure per service; each case below changes one thing.
