@@ -99,17 +99,20 @@ class Exporter:
             ["unshare", "--mount", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT,
              "sh", self.dir, binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def get(self, path="/metrics", headers=None, timeout=10):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", headers=headers or {})
-        with urllib.request.urlopen(req, timeout=timeout) as r:
+    def get(self, path="/metrics", headers=None, timeout=10, tls=None):
+        """The body of a GET; `tls`: an SSL context to speak HTTPS with."""
+        scheme = "https" if tls else "http"
+        req = urllib.request.Request(f"{scheme}://127.0.0.1:{self.port}{path}",
+                                     headers=headers or {})
+        with urllib.request.urlopen(req, timeout=timeout, context=tls) as r:
             return r.read()
 
-    def metric(self, text, timeout=120, poll=0.01):
+    def metric(self, text, timeout=120, poll=0.01, tls=None, headers=None):
         """Seconds since start until a scrape contains text, scraping every `poll` seconds."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                if text.encode() in self.get():
+                if text.encode() in self.get(tls=tls, headers=headers):
                     return time.monotonic() - self.started
             except OSError:
                 pass
@@ -128,11 +131,11 @@ class Exporter:
             last = now
         raise TimeoutError("still busy")
 
-    def wait_serving(self, timeout=30):
+    def wait_serving(self, timeout=30, tls=None, headers=None):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                self.get("/healthz")
+                self.get("/healthz", tls=tls, headers=headers)
                 return
             except OSError:
                 time.sleep(0.01)
@@ -440,6 +443,7 @@ def bench_scrape(args):
 
 # bcrypt of "s3cret" at cost 10, the usual cost of htpasswd -B.
 BENCH_HASH = "$2b$10$/2IuXizKauuLETaXuEhxOOHrxPI/Or4Ut/bM8HAYf.DaW60vnRnqi"
+BENCH_PASSWORD = "s3cret"  # what BENCH_HASH is the bcrypt of
 MAKE_CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                           "support", "make_certs.sh")
 
@@ -471,7 +475,8 @@ def bench_scrape_tls(args):
                 f"  key_file: {scratch}/server.key\n"
                 f"basic_auth_users:\n  prometheus: {BENCH_HASH}\n")
     context = ssl.create_default_context(cafile=f"{scratch}/ca.pem")
-    auth = {"Authorization": "Basic " + base64.b64encode(b"prometheus:s3cret").decode()}
+    auth = {"Authorization": "Basic " + base64.b64encode(
+        b"prometheus:" + BENCH_PASSWORD.encode()).decode()}
     results = {}
     try:
         for name, extra in (("plain HTTP", ""), ("TLS + basic auth", f"web_config_file: {web}\n")):

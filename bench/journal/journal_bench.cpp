@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "loggen/loggen.h"
 #include "classify/classifier.h"
-#include "source/journal_source.h"
+#include "loggen/loggen.h"
+#include "source/journal/journal_source.h"
 
 namespace {
 

@@ -1,60 +1,116 @@
 #!/usr/bin/env python3
 """Load benchmark: the real exporter binary under hostile clients on loopback.
 
-1,000 hostile connections, a quarter of each kind, from other loopback addresses
-(127.0.0.2-127.0.0.5) than the honest clients (127.0.0.1):
-  header floods     send tiny header fields as fast as they can and never end the header;
+By default 1,000 hostile connections, a quarter of each kind, from other loopback
+addresses (127.0.0.2-127.0.0.5) than the honest clients (127.0.0.1):
+  header_flood      send tiny header fields as fast as they can and never end the header;
                     reconnect whenever the server closes
-  field bombs       send complete requests of thousands of tiny fields, over and over
+  field_bomb        send complete requests of thousands of tiny fields, over and over
   slowloris         send one header field every few seconds and never end the header
-  non-readers       pipeline scrapes and never read a byte of the replies
+  non_reader        pipeline scrapes and never read a byte of the replies
+Two more kinds, chosen with --kinds:
+  silent            connect and send nothing (over TLS: never a ClientHello); reconnect
+                    whenever the server closes
+  guesser           ask for /metrics with a wrong password over and over on a kept-alive
+                    connection (needs --basic-auth); reconnect whenever the server closes
 Meanwhile a steady scraper (one kept-alive connection, like Prometheus) scrapes /metrics
-every --interval seconds and a prober asks for /healthz every second.
+every --interval seconds and a prober asks for /healthz every second, both with the
+right password under --basic-auth (--fresh: a new connection for every request).
 
 Reports the exporter's peak resident memory, the scrape success rate and latency
-percentiles, and how /healthz fared.
+percentiles, how /healthz fared, and the statuses the guessers got.
 
   bench/load/run.py [--seconds 60] [--series 20000] [--hostile 1000] [--build build]
+  # 4 addresses x 1,024 silent connections, over TLS, then new connections from 127.0.0.1
+  bench/load/run.py --kinds silent --hostile 4096 --tls --fresh
+  # 400 addresses guessing passwords beside a scraper with the right one
+  bench/load/run.py --kinds guesser --hostile 400 --addresses 400 --basic-auth
 """
 import argparse
 import asyncio
+import base64
+import collections
 import http.client
 import os
+import shutil
 import socket
+import ssl
 import statistics
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import run as e2e  # noqa: E402  (the launcher shared with the end-to-end benchmarks)
 
-HOSTILE_ADDRESSES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
+RIGHT_AUTH = "Basic " + base64.b64encode(b"prometheus:" + e2e.BENCH_PASSWORD.encode()).decode()
+WRONG_AUTH = "Basic " + base64.b64encode(b"prometheus:guess").decode()
 
 
-async def connect(port, source, rcvbuf=None):
+def hostile_address(i):
+    """The i-th hostile source address: 127.0.0.2 onwards, never the honest 127.0.0.1."""
+    if i < 248:
+        return f"127.0.0.{i + 2}"
+    return f"127.0.{1 + (i - 248) // 250}.{(i - 248) % 250 + 2}"
+
+
+async def connect(port, source, rcvbuf=None, tls=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setblocking(False)
     if rcvbuf:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     sock.bind((source, 0))
     await asyncio.get_running_loop().sock_connect(sock, ("127.0.0.1", port))
+    if tls:
+        return await asyncio.open_connection(sock=sock, ssl=tls, server_hostname="127.0.0.1")
     return await asyncio.open_connection(sock=sock)
 
 
-async def keep_going(behaviour, port, source, stop):
+async def keep_going(behaviour, port, source, stop, tls=None):
     """Runs one hostile connection's behaviour, reconnecting whenever it ends."""
     while not stop.is_set():
         writer = None
         try:
-            reader, writer = await connect(port, source)
+            reader, writer = await connect(port, source, tls=tls)
             await behaviour(reader, writer, stop)
-        except (OSError, asyncio.IncompleteReadError):
+        except (OSError, asyncio.IncompleteReadError, ssl.SSLError, asyncio.TimeoutError):
             pass
         finally:
             if writer:
                 writer.close()
         await asyncio.sleep(0.05)
+
+
+async def silent(reader, writer, stop):
+    while not stop.is_set() and not reader.at_eof():
+        try:
+            await asyncio.wait_for(reader.read(1), 0.5)
+        except asyncio.TimeoutError:
+            continue
+        return
+
+
+GUESS_STATUSES = collections.Counter()
+
+
+async def guesser(reader, writer, stop):
+    request = (f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: {WRONG_AUTH}\r\n\r\n"
+               .encode())
+    while not stop.is_set():
+        writer.write(request)
+        await writer.drain()
+        head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
+        status = int(head.split(b" ", 2)[1])
+        GUESS_STATUSES[status] += 1
+        length = 0
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        await reader.readexactly(length)
+        if b"connection: close" in head.lower():
+            return
 
 
 async def header_flood(reader, writer, stop):
@@ -100,19 +156,22 @@ async def non_reader(port, source, stop):
 
 KINDS = {"header_flood": header_flood, "field_bomb": field_bomb, "slowloris": slowloris,
          "non_reader": None}
+MORE_KINDS = {"silent": silent, "guesser": guesser}
 
 
-async def hostile(port, count, seconds, started, kind_names):
+async def hostile(port, count, addresses, seconds, started, kind_names, tls):
     stop = asyncio.Event()
-    kinds = [KINDS[name] for name in kind_names]
+    kinds = [{**KINDS, **MORE_KINDS}[name] for name in kind_names]
     tasks = []
     for i in range(count):
-        source = HOSTILE_ADDRESSES[i % len(HOSTILE_ADDRESSES)]
+        source = hostile_address(i % addresses)
         kind = kinds[i % len(kinds)]
         if kind is None:
             tasks.append(asyncio.create_task(non_reader(port, source, stop)))
         else:
-            tasks.append(asyncio.create_task(keep_going(kind, port, source, stop)))
+            # Silent connections stay silent over TLS: they never begin a handshake.
+            kind_tls = tls if kind is not silent else None
+            tasks.append(asyncio.create_task(keep_going(kind, port, source, stop, kind_tls)))
     started.set()
     await asyncio.sleep(seconds)
     stop.set()
@@ -123,11 +182,18 @@ class Scraper(threading.Thread):
     """Scrapes a path every `interval` seconds over one kept-alive connection, reopening
     it after a failure, and records each outcome and latency."""
 
-    def __init__(self, port, path, interval, timeout=10):
+    def __init__(self, port, path, interval, timeout=10, tls=None, headers=None, fresh=False):
         super().__init__(daemon=True)
         self.port, self.path, self.interval, self.timeout = port, path, interval, timeout
+        self.tls, self.headers, self.fresh = tls, headers or {}, fresh
         self.latencies, self.failures = [], []
         self.stop = threading.Event()
+
+    def connect(self):
+        if self.tls:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=self.timeout,
+                                               context=self.tls)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
 
     def run(self):
         conn = None
@@ -135,15 +201,18 @@ class Scraper(threading.Thread):
             began = time.monotonic()
             try:
                 if conn is None:
-                    conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
-                conn.request("GET", self.path)
+                    conn = self.connect()
+                conn.request("GET", self.path, headers=self.headers)
                 reply = conn.getresponse()
                 reply.read()
                 if reply.status != 200:
                     raise OSError(f"status {reply.status}")
                 self.latencies.append(time.monotonic() - began)
+                if self.fresh:
+                    conn.close()
+                    conn = None
             except (OSError, http.client.HTTPException) as e:
-                self.failures.append(str(e))
+                self.failures.append(str(e) or type(e).__name__)
                 if conn:
                     conn.close()
                 conn = None
@@ -171,23 +240,52 @@ def main():
     parser.add_argument("--hostile", type=int, default=1000)
     parser.add_argument("--interval", type=float, default=0.5)
     parser.add_argument("--kinds", default=",".join(KINDS),
-                        help="hostile kinds to spread the connections over")
+                        help="hostile kinds to spread the connections over: "
+                             + ", ".join([*KINDS, *MORE_KINDS]))
+    parser.add_argument("--addresses", type=int, default=4,
+                        help="loopback addresses the hostile connections come from")
+    parser.add_argument("--tls", action="store_true", help="serve TLS (web_config_file)")
+    parser.add_argument("--basic-auth", action="store_true",
+                        help="ask for a password (bcrypt, cost 10); honest clients know it")
+    parser.add_argument("--fresh", action="store_true",
+                        help="the honest clients open a new connection for every request")
+    parser.add_argument("--ramp", type=float, default=2.0,
+                        help="seconds the hostile clients get before the honest ones start")
     args = parser.parse_args()
 
-    exporter = e2e.Exporter(args.build, e2e.write_brute_force_log(args.series))
+    scratch = tempfile.mkdtemp(prefix="vigilon-bench-load-")
+    extra, tls, headers = "", None, {}
+    if args.tls or args.basic_auth:
+        web = os.path.join(scratch, "web.yml")
+        with open(web, "w") as f:
+            if args.tls:
+                subprocess.run(["sh", e2e.MAKE_CERTS, scratch], check=True)
+                f.write(f"tls_server_config:\n  cert_file: {scratch}/server.pem\n"
+                        f"  key_file: {scratch}/server.key\n")
+                tls = ssl.create_default_context(cafile=f"{scratch}/ca.pem")
+            if args.basic_auth:
+                f.write(f"basic_auth_users:\n  prometheus: {e2e.BENCH_HASH}\n")
+                headers = {"Authorization": RIGHT_AUTH}
+        extra = f"web_config_file: {web}\nself_metrics: true\n"
+    exporter = e2e.Exporter(args.build, e2e.write_brute_force_log(args.series), extra)
     try:
         exporter.start()
-        exporter.wait_serving()
-        exporter.metric(e2e.SENTINEL_USER)
+        exporter.wait_serving(tls=tls, headers=headers)
+        exporter.metric(e2e.SENTINEL_USER, tls=tls, headers=headers)
         idle_rss = exporter.rss_bytes()
-        scraper = Scraper(exporter.port, "/metrics", args.interval)
-        prober = Scraper(exporter.port, "/healthz", 1.0, timeout=5)
+        scraper = Scraper(exporter.port, "/metrics", args.interval, tls=tls, headers=headers,
+                          fresh=args.fresh)
+        prober = Scraper(exporter.port, "/healthz", 1.0, timeout=5, tls=tls, headers=headers,
+                         fresh=args.fresh)
         started = threading.Event()
         load = threading.Thread(
-            target=lambda: asyncio.run(hostile(exporter.port, args.hostile, args.seconds, started,
-                                  args.kinds.split(","))))
+            target=lambda: asyncio.run(hostile(exporter.port, args.hostile, args.addresses,
+                                               args.seconds, started, args.kinds.split(","),
+                                               tls)))
         load.start()
         started.wait()
+        time.sleep(args.ramp)
+        loaded_rss = exporter.rss_bytes()
         scraper.start()
         prober.start()
         load.join()
@@ -196,16 +294,27 @@ def main():
         scraper.join()
         prober.join()
         alive = exporter.proc.poll() is None
-        print(f"{args.hostile} hostile connections ({args.kinds}) for {args.seconds}s, "
-              f"{args.series} series")
+        print(f"{args.hostile} hostile connections ({args.kinds}) from {args.addresses} "
+              f"addresses for {args.seconds}s, {args.series} series"
+              f"{', TLS' if args.tls else ''}{', basic auth' if args.basic_auth else ''}"
+              f"{', fresh connections' if args.fresh else ''}")
         print(f"exporter still running: {alive}")
         if alive:
-            print(f"resident memory: idle {idle_rss / 2**20:.1f} MiB, "
-                  f"peak {exporter.peak_rss_bytes() / 2**20:.1f} MiB")
+            print(f"resident memory: idle {idle_rss / 2**20:.1f} MiB, after the ramp "
+                  f"{loaded_rss / 2**20:.1f} MiB, peak {exporter.peak_rss_bytes() / 2**20:.1f} MiB")
         report("steady scraper /metrics", scraper)
         report("prober /healthz", prober)
+        if GUESS_STATUSES:
+            print("guessers' replies: " + ", ".join(
+                f"{status}: {n}" for status, n in sorted(GUESS_STATUSES.items())))
+        if alive and args.basic_auth:
+            body = exporter.get("/metrics", tls=tls, headers=headers).decode()
+            for line in body.splitlines():
+                if line.startswith("vigilon_exporter_basic_auth"):
+                    print("  " + line)
     finally:
         exporter.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

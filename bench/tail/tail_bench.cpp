@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "tail/follower.h"
+#include "source/file/follower.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ class LineFile {
 void FollowWholeFile(benchmark::State& state, const LineFile& file) {
   int64_t bytes = 0;
   for (auto _ : state) {
-    auto opened = vigilon::tail::Follower::Open(file.path());
+    auto opened = vigilon::source::file::Follower::Open(file.path());
     if (!opened) {
       state.SkipWithError(opened.error().message().c_str());
       return;
     }
-    vigilon::tail::Follower& follower = *opened.value();
+    vigilon::source::file::Follower& follower = *opened.value();
     int64_t lines = 0;
     follower.Run([&](std::string_view line) {
       bytes += static_cast<int64_t>(line.size()) + 1;
@@ -88,16 +88,17 @@ void BM_SkipGigabyteWithoutLineFeed(benchmark::State& state) {
   }
   std::ofstream(path, std::ios::binary | std::ios::app) << "\nafter\n";
   for (auto _ : state) {
-    auto opened = vigilon::tail::Follower::Open(path, {.notices = [](std::string_view) {}});
+    auto opened = vigilon::source::file::Follower::Open(path, {.notices = [](std::string_view) {}});
     if (!opened) {
       state.SkipWithError(opened.error().message().c_str());
       break;
     }
-    vigilon::tail::Follower& follower = *opened.value();
+    vigilon::source::file::Follower& follower = *opened.value();
     follower.Run([&](std::string_view line) {
       if (line == "after") follower.Stop();
     });
-    if (follower.source_stats().lines_skipped != 1) state.SkipWithError("the long line was not skipped");
+    if (follower.source_stats().lines_skipped != 1)
+      state.SkipWithError("the long line was not skipped");
   }
   std::remove(path.c_str());
   rusage usage{};

@@ -124,6 +124,9 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);
     };
+    continuation.caught_up = [keeper = state_keeper_.get()](const source::LineSource& source) {
+      keeper->CaughtUp(source);
+    };
     continuation.at_end = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AtEnd(source);
     };
@@ -146,6 +149,18 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
               });
               return counts;
             },
+        .auth_counts = server.basicAuth
+                           ? std::function<selfmetrics::AuthCounts()>([auth = server.basicAuth] {
+                               const server::BasicAuth::Counts c = auth->counts();
+                               return selfmetrics::AuthCounts{
+                                   .checks = c.checks,
+                                   .refused_missing = c.refused_missing,
+                                   .refused_wrong = c.refused_wrong,
+                                   .refused_delayed = c.delayed,
+                                   .delayed_addresses = c.delayed_addresses,
+                               };
+                             })
+                           : nullptr,
         .version = server.Version,
     };
     // Lines matched per rule only where more than the ten built-in rules count.

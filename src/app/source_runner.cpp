@@ -5,9 +5,9 @@
 
 #include "common/process.h"
 #include "logger/log.h"
+#include "source/file/rotated_files.h"
 #include "source/open_line_source.h"
-#include "tail/file_remainder.h"
-#include "tail/run_or_exit.h"
+#include "source/run_or_exit.h"
 
 namespace vigilon::app {
 
@@ -76,8 +76,10 @@ void SourceRunner::RunSource(const config::collector::Config& config, const sour
     opened = OpenOrExit(config, start_at);
     if (!opened->started_at_saved_position()) {
       if (const auto* file = std::get_if<source::FilePosition>(&*start_at)) {
-        if (!ReadRestOfRotatedFile(config.VigilonPath, *file, sink, caught_up, *continuation))
+        if (!ReadRotatedFiles(config.VigilonPath, *file, opened->file_position(), sink, caught_up,
+                              *continuation)) {
           return;
+        }
       } else {
         // Going on after where the entry was, rather than from the journal's head, counts
         // none of the entries still there twice.
@@ -94,24 +96,39 @@ void SourceRunner::RunSource(const config::collector::Config& config, const sour
   RunInstalled(sink, caught_up, *continuation);
 }
 
-bool SourceRunner::ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
-                                         const source::LineSink& sink,
-                                         const std::function<void()>& caught_up,
-                                         const Continuation& continuation) {
-  auto rest = tail::FileRemainder::Find(path, saved);
-  if (!rest) {
+bool SourceRunner::ReadRotatedFiles(const std::string& path, const source::FilePosition& saved,
+                                    const std::optional<source::FilePosition>& current,
+                                    const source::LineSink& sink,
+                                    const std::function<void()>& caught_up,
+                                    const Continuation& continuation) {
+  source::file::RotatedFiles rotated = source::file::FindRotatedFiles(path, saved, current);
+  if (rotated.to_read.empty()) {
     LOG_WARNF(
         "{} was rotated or truncated while the exporter was down and the earlier file is "
         "gone: lines written meanwhile may be missing",
         path);
     return true;
   }
-  LOG_INFOF("{} was rotated while the exporter was down: reading the rest of {} first", path,
-            rest->path());
-  const source::LineSource* reading = rest.get();
-  if (!Install(std::move(rest))) return false;
-  RunInstalled(sink, caught_up, continuation);
-  return reading->state() != source::SourceState::kStopped;
+  for (const source::file::RotationGap& gap : rotated.gaps) {
+    LOG_WARNF(
+        "{} was rotated while the exporter was down and {} cannot be read ({}): lines "
+        "written meanwhile may be missing",
+        path, gap.path, gap.reason);
+  }
+  for (size_t i = 0; i < rotated.to_read.size(); ++i) {
+    std::unique_ptr<source::file::FileRemainder>& file = rotated.to_read[i];
+    if (i == 0) {
+      LOG_INFOF("{} was rotated while the exporter was down: reading the rest of {} first", path,
+                file->path());
+    } else {
+      LOG_INFOF("{} was rotated while the exporter was down: reading {} next", path, file->path());
+    }
+    const source::LineSource* reading = file.get();
+    if (!Install(std::move(file))) return false;
+    RunInstalled(sink, caught_up, continuation);
+    if (reading->state() == source::SourceState::kStopped) return false;
+  }
+  return true;
 }
 
 void SourceRunner::RunInstalled(const source::LineSink& sink,
@@ -122,15 +139,22 @@ void SourceRunner::RunInstalled(const source::LineSink& sink,
     std::lock_guard lock(mu_);
     running = source_.get();
   }
-  running->SetCaughtUp(caught_up);
+  if (continuation.caught_up) {
+    running->SetCaughtUp([running, caught_up, then = continuation.caught_up] {
+      if (caught_up) caught_up();
+      then(*running);
+    });
+  } else {
+    running->SetCaughtUp(caught_up);
+  }
   // The last save comes after Run, behind the same guard: counting what still waits
   // may throw there too.
   std::function<void()> at_end;
   if (continuation.at_end) at_end = [&] { continuation.at_end(*running); };
   if (!continuation.after_line) {
-    tail::RunOrExit(*running, sink, at_end);
+    source::RunOrExit(*running, sink, at_end);
   } else {
-    tail::RunOrExit(
+    source::RunOrExit(
         *running,
         [&](std::string_view line) {
           sink(line);

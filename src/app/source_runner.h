@@ -18,8 +18,10 @@ namespace vigilon::app {
 struct Continuation {
   // Where the earlier run stopped; empty: from the start.
   std::optional<source::SourcePosition> start_at;
-  // Called on the source thread after every line, and once when the source has stopped.
+  // Called on the source thread after every line, whenever the source has handed out
+  // every line it has for now, and once when the source has stopped.
   std::function<void(const source::LineSource&)> after_line;
+  std::function<void(const source::LineSource&)> caught_up;
   std::function<void(const source::LineSource&)> at_end;
 };
 
@@ -44,7 +46,8 @@ class SourceRunner {
                  std::function<void()> caught_up = {});
   // Lets a held source thread read. When start_at no longer names the file, a rotation
   // happened meanwhile: the rest of the moved file, found by its identity in the same
-  // directory, is read first; when it is gone, a warning says lines may be missing. When
+  // directory, is read first, then every file rotated after it, oldest first; when it is
+  // gone, or one of those cannot be read, a warning says lines may be missing. When
   // the journal no longer holds the entry of the saved cursor, a warning says entries
   // may be missing, and reading starts after where that entry was. Once only.
   void Begin(Continuation continuation);
@@ -66,10 +69,12 @@ class SourceRunner {
   // Makes source the one Stop stops; false after Stop.
   bool Install(std::unique_ptr<source::LineSource> source);
   // When the file of a saved position was rotated while the exporter was down, reads the
-  // rest of it; false after Stop.
-  bool ReadRestOfRotatedFile(const std::string& path, const source::FilePosition& saved,
-                             const source::LineSink& sink, const std::function<void()>& caught_up,
-                             const Continuation& continuation);
+  // rest of it and every file rotated after it but `current` (the one under the path);
+  // false after Stop.
+  bool ReadRotatedFiles(const std::string& path, const source::FilePosition& saved,
+                        const std::optional<source::FilePosition>& current,
+                        const source::LineSink& sink, const std::function<void()>& caught_up,
+                        const Continuation& continuation);
   // Runs the source installed, with the continuation's call after each line.
   void RunInstalled(const source::LineSink& sink, const std::function<void()>& caught_up,
                     const Continuation& continuation);

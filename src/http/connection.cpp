@@ -93,29 +93,18 @@ bool IsParseError(const beast::error_code& ec) {
 }  // namespace
 
 template <class Stream>
-Stream StreamConnection<Stream>::MakeStream(asio::ip::tcp::socket socket,
-                                            asio::ssl::context* tls_context) {
-  if constexpr (kTls) {
-    return Stream(std::move(socket), *tls_context);
-  } else {
-    return Stream(std::move(socket));
-  }
-}
-
-template <class Stream>
 StreamConnection<Stream>::StreamConnection(asio::ip::tcp::socket socket, ConnectionSet& set,
                                            std::shared_ptr<asio::ssl::context> tls_context)
     : set_(set),
       tls_context_(std::move(tls_context)),
-      stream_(MakeStream(std::move(socket), tls_context_.get())),
-      client_(ClientAddress(Tcp().socket())) {
+      tcp_(std::move(socket)),
+      client_(ClientAddress(tcp_.socket())) {
   // Room for a full header plus what a client may pipeline behind it.
   buffer_.max_size(set_.limits().max_header_bytes + 64 * 1024);
 }
 
 template <class Stream>
 StreamConnection<Stream>::~StreamConnection() {
-  if (phase_ == Phase::kInProgress) set_.RequestEnded();
   set_.request_memory().Release(request_charge_);
   ReleaseReply();
   set_.Remove(this);
@@ -123,33 +112,56 @@ StreamConnection<Stream>::~StreamConnection() {
 
 template <class Stream>
 void StreamConnection<Stream>::Start() {
-  asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+  asio::dispatch(tcp_.get_executor(), [self = this->shared_from_this()] {
+    // The timer of tcp_ holds this deadline for the TLS handshake and the first header.
+    self->tcp_.expires_after(self->set_.limits().header_timeout);
     if constexpr (kTls) {
-      self->Handshake();
+      self->AwaitClientHello();
     } else {
-      self->AwaitRequest();
+      self->AwaitRequest(Turn::kFirst);
     }
   });
 }
 
-// The handshake has the time a request header has; until it is done the connection is
-// idle, so shutdown closes it.
+// Waits for the client's first bytes without reading them, so that the TLS state (tens
+// of kilobytes) is made only for a client that has begun its handshake.
+template <class Stream>
+void StreamConnection<Stream>::AwaitClientHello() {
+  if constexpr (kTls) {
+    hello_timer_.emplace(tcp_.get_executor(), set_.limits().header_timeout);
+    hello_timer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();
+    });
+    tcp_.socket().async_wait(asio::socket_base::wait_read,
+                             [self = this->shared_from_this()](beast::error_code ec) {
+                               self->hello_timer_.reset();
+                               if (ec || self->state_ == ConnectionState::kClosing) {
+                                 self->Close();
+                                 return;
+                               }
+                               self->Handshake();
+                             });
+  }
+}
+
+// The handshake has what is left of the header timeout; until it is done the connection
+// is not in progress, so shutdown closes it.
 template <class Stream>
 void StreamConnection<Stream>::Handshake() {
   if constexpr (kTls) {
-    if (set_.closing()) {
+    if (set_.closing() || !SetState(ConnectionState::kHandshake)) {
       Close();
       return;
     }
-    Tcp().expires_after(set_.limits().read_timeout);
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            [self = this->shared_from_this()](beast::error_code ec) {
-                              if (ec) {
-                                self->OnHandshakeError(ec);
-                                return;
-                              }
-                              self->AwaitRequest();
-                            });
+    tls_.emplace(tcp_, *tls_context_);
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = this->shared_from_this()](beast::error_code ec) {
+                            if (ec) {
+                              self->OnHandshakeError(ec);
+                              return;
+                            }
+                            self->AwaitRequest(Turn::kFirst);
+                          });
   }
 }
 
@@ -162,25 +174,31 @@ void StreamConnection<Stream>::OnHandshakeError(const beast::error_code& ec) {
     Close();
     return;
   }
-  SetPhase(Phase::kClosing);
-  Tcp().expires_after(set_.limits().write_timeout);
+  SetState(ConnectionState::kClosing);
+  tcp_.expires_after(set_.limits().write_timeout);
   asio::async_write(
-      Tcp(), asio::buffer(kPlainHttpOnTlsPort),
+      tcp_, asio::buffer(kPlainHttpOnTlsPort),
       [self = this->shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
 }
 
 template <class Stream>
 void StreamConnection<Stream>::CloseIfIdle() {
-  asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-    if (self->phase_ != Phase::kInProgress) self->Close();
+  asio::post(tcp_.get_executor(), [self = this->shared_from_this()] {
+    if (self->state_ != ConnectionState::kHeader && self->state_ != ConnectionState::kBusy) {
+      self->Close();
+    }
   });
 }
 
 template <class Stream>
-void StreamConnection<Stream>::SetPhase(Phase phase) {
-  if (phase == Phase::kInProgress && phase_ != Phase::kInProgress) set_.RequestStarted();
-  if (phase != Phase::kInProgress && phase_ == Phase::kInProgress) set_.RequestEnded();
-  phase_ = phase;
+void StreamConnection<Stream>::Evict() {
+  asio::post(tcp_.get_executor(), [self = this->shared_from_this()] { self->Close(); });
+}
+
+template <class Stream>
+bool StreamConnection<Stream>::SetState(ConnectionState state) {
+  state_ = state;
+  return set_.Enter(this, state);
 }
 
 template <class Stream>
@@ -195,40 +213,43 @@ bool StreamConnection<Stream>::ChargeRequestMemory(std::size_t bytes) {
 }
 
 // Waits for the first byte of the next request; only then does the connection count as
-// busy, so that shutdown can close connections that merely sit open.
+// in progress, so that shutdown can close connections that merely sit open.
 template <class Stream>
-void StreamConnection<Stream>::AwaitRequest() {
-  SetPhase(Phase::kIdle);
-  if (set_.closing()) {
+void StreamConnection<Stream>::AwaitRequest(Turn turn) {
+  if (set_.closing() || !SetState(ConnectionState::kWaiting)) {
     Close();
     return;
   }
   if (buffer_.size() > 0) {
-    BeginRequest();
+    BeginRequest(turn);
     return;
   }
   // An idle connection keeps no memory from a large request.
   if (buffer_.capacity() > kReadChunk) buffer_.shrink_to_fit();
   ChargeRequestMemory(buffer_.capacity());
-  Tcp().expires_after(set_.limits().idle_timeout);
-  stream_.async_read_some(buffer_.prepare(kReadChunk),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                            if (ec) {
-                              self->Close();
-                              return;
-                            }
-                            self->buffer_.commit(n);
-                            self->BeginRequest();
-                          });
+  if (turn == Turn::kKeptAlive) tcp_.expires_after(set_.limits().idle_timeout);
+  stream().async_read_some(buffer_.prepare(kReadChunk), [self = this->shared_from_this(), turn](
+                                                            beast::error_code ec, std::size_t n) {
+    if (ec) {
+      self->Close();
+      return;
+    }
+    self->buffer_.commit(n);
+    self->BeginRequest(turn);
+  });
 }
 
 template <class Stream>
-void StreamConnection<Stream>::BeginRequest() {
-  SetPhase(Phase::kInProgress);
+void StreamConnection<Stream>::BeginRequest(Turn turn) {
+  if (!SetState(ConnectionState::kHeader)) {
+    Close();
+    return;
+  }
   parser_.emplace(set_.limits().max_header_fields);
   parser_->header_limit(set_.limits().max_header_bytes);
   parser_->body_limit(set_.limits().max_body_bytes);
-  Tcp().expires_after(set_.limits().read_timeout);
+  parser_->request().client = client_;
+  if (turn == Turn::kKeptAlive) tcp_.expires_after(set_.limits().header_timeout);
   ParseHeader();
 }
 
@@ -249,6 +270,10 @@ void StreamConnection<Stream>::ParseHeader() {
     OnReadError(ec);
     return;
   }
+  if (!SetState(ConnectionState::kBusy)) {
+    Close();
+    return;
+  }
   // The header now lives in the parsed request; a large buffer for it goes.
   if (buffer_.capacity() > kRequestMemoryAllowance) buffer_.shrink_to_fit();
   if (!ChargeRequestMemory(buffer_.capacity() + parser_->held_bytes())) {
@@ -267,15 +292,15 @@ void StreamConnection<Stream>::ReadMoreHeader() {
     ReplyError(431);
     return;
   }
-  stream_.async_read_some(buffer_.prepare(more),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                            if (ec) {
-                              self->Close();  // the client went away or timed out
-                              return;
-                            }
-                            self->buffer_.commit(n);
-                            self->ParseHeader();
-                          });
+  stream().async_read_some(buffer_.prepare(more),
+                           [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) {
+                               self->Close();  // the client went away or timed out
+                               return;
+                             }
+                             self->buffer_.commit(n);
+                             self->ParseHeader();
+                           });
 }
 
 template <class Stream>
@@ -286,8 +311,8 @@ void StreamConnection<Stream>::OnHeader() {
   }
   if (parser_->version() == 11 &&
       EqualsIgnoringAsciiCase(parser_->request().headers.Get("Expect"), "100-continue")) {
-    Tcp().expires_after(set_.limits().write_timeout);
-    asio::async_write(stream_, asio::buffer(kContinue),
+    tcp_.expires_after(set_.limits().write_timeout);
+    asio::async_write(stream(), asio::buffer(kContinue),
                       [self = this->shared_from_this()](beast::error_code write_ec, std::size_t) {
                         if (write_ec) {
                           self->Close();
@@ -302,8 +327,8 @@ void StreamConnection<Stream>::OnHeader() {
 
 template <class Stream>
 void StreamConnection<Stream>::ReadBody() {
-  Tcp().expires_after(set_.limits().read_timeout);
-  bhttp::async_read(stream_, buffer_, *parser_,
+  tcp_.expires_after(set_.limits().read_timeout);
+  bhttp::async_read(stream(), buffer_, *parser_,
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) {
                         self->OnReadError(ec);
@@ -328,9 +353,15 @@ void StreamConnection<Stream>::OnReadError(const beast::error_code& ec) {
 
 template <class Stream>
 void StreamConnection<Stream>::Respond() {
-  if (set_.ShouldRunOnWorker(parser_->request())) {
-    RespondOnWorker();
-    return;
+  switch (set_.WhereToRun(parser_->request())) {
+    case RunsOn::kIoThread:
+      break;
+    case RunsOn::kWorker:
+      RespondOnWorker(set_.workers());
+      return;
+    case RunsOn::kCheckWorker:
+      RespondOnWorker(set_.check_workers());
+      return;
   }
   BufferedWriter writer;
   if (auto panic = RunHandler(writer)) {
@@ -351,13 +382,13 @@ void StreamConnection<Stream>::Respond() {
 // progress alone. The reply is counted as held before it leaves the worker, so that
 // replies waiting for a busy I/O thread are bounded like those waiting for their client.
 template <class Stream>
-void StreamConnection<Stream>::RespondOnWorker() {
-  const bool queued = set_.workers().TryPost(client_, [self = this->shared_from_this()] {
+void StreamConnection<Stream>::RespondOnWorker(WorkerPool& workers) {
+  const bool queued = workers.TryPost(client_, [self = this->shared_from_this()] {
     auto writer = std::make_shared<BufferedWriter>();
     std::optional<std::string> panic = self->RunHandler(*writer);
     const bool held = !panic && self->HoldReply(*writer);
     if (!held) writer->DropBody();
-    asio::post(self->stream_.get_executor(), [self, writer, held, panic = std::move(panic)] {
+    asio::post(self->tcp_.get_executor(), [self, writer, held, panic = std::move(panic)] {
       if (panic) {
         self->ReportPanic(*panic);
         self->Close();
@@ -438,7 +469,7 @@ void StreamConnection<Stream>::BuildResponse(int version, BufferedWriter& writer
 template <class Stream>
 void StreamConnection<Stream>::ReportPanic(const std::string& what) {
   beast::error_code ignored;
-  auto peer = Tcp().socket().remote_endpoint(ignored);
+  auto peer = tcp_.socket().remote_endpoint(ignored);
   std::fprintf(stderr, "http: panic serving %s:%u: %s\n", peer.address().to_string().c_str(),
                peer.port(), what.c_str());
 }
@@ -447,7 +478,7 @@ template <class Stream>
 void StreamConnection<Stream>::Send(bool head_only, bool keep_alive) {
   response_.keep_alive(keep_alive);
   serializer_.emplace(response_);
-  Tcp().expires_after(set_.limits().write_timeout);
+  tcp_.expires_after(set_.limits().write_timeout);
   auto done = [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     self->serializer_.reset();
     self->ClearResponse();
@@ -455,15 +486,15 @@ void StreamConnection<Stream>::Send(bool head_only, bool keep_alive) {
     if (ec) {
       self->Close();
     } else if (keep_alive) {
-      self->AwaitRequest();
+      self->AwaitRequest(Turn::kKeptAlive);
     } else {
       self->Linger();
     }
   };
   if (head_only) {
-    bhttp::async_write_header(stream_, *serializer_, std::move(done));
+    bhttp::async_write_header(stream(), *serializer_, std::move(done));
   } else {
-    bhttp::async_write(stream_, *serializer_, std::move(done));
+    bhttp::async_write(stream(), *serializer_, std::move(done));
   }
 }
 
@@ -479,6 +510,10 @@ void StreamConnection<Stream>::ClearResponse() {
 // Replies to a request that could not be read or served, then closes the connection.
 template <class Stream>
 void StreamConnection<Stream>::ReplyError(int status) {
+  if (!SetState(ConnectionState::kBusy)) {
+    Close();
+    return;
+  }
   parser_.reset();
   // Nothing more is read from this connection: what it holds of requests goes now, not
   // after the lingering close.
@@ -501,39 +536,43 @@ void StreamConnection<Stream>::ReplyError(int status) {
 // is announced (close_notify) and the client's answer awaited for the same while.
 template <class Stream>
 void StreamConnection<Stream>::Linger() {
-  SetPhase(Phase::kClosing);
+  SetState(ConnectionState::kClosing);
   if constexpr (kTls) {
-    Tcp().expires_after(kLingerTime);
-    stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+    tcp_.expires_after(kLingerTime);
+    tls_->async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
     return;
   }
   beast::error_code ignored;
-  Tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  Tcp().expires_after(kLingerTime);
+  tcp_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  tcp_.expires_after(kLingerTime);
   Drain();
 }
 
 template <class Stream>
 void StreamConnection<Stream>::Drain() {
-  stream_.async_read_some(asio::buffer(drain_),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
-                              self->Close();
-                              return;
-                            }
-                            self->Drain();
-                          });
+  // Read into room that is never committed: what comes is dropped.
+  stream().async_read_some(buffer_.prepare(kReadChunk),
+                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                               self->Close();
+                               return;
+                             }
+                             self->Drain();
+                           });
 }
 
 template <class Stream>
 void StreamConnection<Stream>::Close() {
-  SetPhase(Phase::kClosing);
+  SetState(ConnectionState::kClosing);
+  if constexpr (kTls) {
+    if (hello_timer_) hello_timer_->cancel();
+  }
   beast::error_code ignored;
-  Tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  Tcp().close();
+  tcp_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  tcp_.close();
 }
 
 template class StreamConnection<beast::tcp_stream>;
-template class StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
+template class StreamConnection<beast::ssl_stream<beast::tcp_stream&>>;
 
 }  // namespace vigilon::http

@@ -1,11 +1,11 @@
 // One accepted connection: completes the TLS handshake on a TLS port, reads requests,
 // runs the handler (on a worker thread for slow handlers), sends the buffered reply, and
-// tells the server which connections have a request in progress and how much memory
-// they hold.
+// tells the server what it is doing (idle, in a handshake, reading a header, busy) and
+// how much memory it holds.
 #pragma once
 
-#include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -32,10 +32,14 @@ class Connection {
   virtual void Start() = 0;
   // Closes the connection unless a request is in progress; safe from any thread.
   virtual void CloseIfIdle() = 0;
+  // Closes the connection, whose slot went to another; safe from any thread.
+  virtual void Evict() = 0;
 };
 
 // A connection over a plain TCP stream or over TLS on one. The stream is a template
-// parameter rather than a run-time choice, so that plain HTTP pays nothing for TLS.
+// parameter rather than a run-time choice, so that plain HTTP pays nothing for TLS. The
+// TLS layer refers to the TCP stream beneath it and is made only once the client's first
+// bytes are in: a connection that sends nothing holds no TLS state.
 template <class Stream>
 class StreamConnection final : public Connection,
                                public std::enable_shared_from_this<StreamConnection<Stream>> {
@@ -50,28 +54,38 @@ class StreamConnection final : public Connection,
   const boost::asio::ip::address& client() const override { return client_; }
   void Start() override;
   void CloseIfIdle() override;
+  void Evict() override;
 
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, boost::beast::tcp_stream>;
-  enum class Phase { kIdle, kInProgress, kClosing };
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
+  struct None {};
 
-  static Stream MakeStream(boost::asio::ip::tcp::socket socket,
-                           boost::asio::ssl::context* tls_context);
-  // The TCP stream: its timer bounds every operation, its socket is what closes.
-  boost::beast::tcp_stream& Tcp() { return boost::beast::get_lowest_layer(stream_); }
+  // What requests are read from and replies written to.
+  Stream& stream() {
+    if constexpr (kTls) {
+      return *tls_;
+    } else {
+      return tcp_;
+    }
+  }
+  // Which request comes next. For the first, the header timeout runs from the accept; on
+  // a kept-alive connection, the idle timeout runs until the first byte of the request
+  // and the header timeout from there.
+  enum class Turn { kFirst, kKeptAlive };
 
+  void AwaitClientHello();
   void Handshake();
   void OnHandshakeError(const boost::beast::error_code& ec);
-  void AwaitRequest();
-  void BeginRequest();
+  void AwaitRequest(Turn turn);
+  void BeginRequest(Turn turn);
   void ParseHeader();
   void ReadMoreHeader();
   void OnHeader();
   void ReadBody();
   void OnReadError(const boost::beast::error_code& ec);
   void Respond();
-  void RespondOnWorker();
+  void RespondOnWorker(WorkerPool& workers);
   // Runs the handler; the text of what it threw, if it did.
   std::optional<std::string> RunHandler(BufferedWriter& writer);
   bool HoldReply(const BufferedWriter& writer);
@@ -86,28 +100,35 @@ class StreamConnection final : public Connection,
   void Linger();
   void Drain();
   void Close();
-  void SetPhase(Phase phase);
+  // Records the state here and with the set; false when the connection was closed to
+  // make room, and must then close.
+  bool SetState(ConnectionState state);
   // Sets the request memory this connection holds to `bytes`, of which the part beyond
   // a per-connection allowance is charged to the set; false when the set has no room.
   bool ChargeRequestMemory(std::size_t bytes);
 
   ConnectionSet& set_;
-  // The stream refers to the context, which is therefore declared first and outlives it.
+  // The TLS layer refers to the context and to the TCP stream, which are therefore
+  // declared first and outlive it.
   std::shared_ptr<boost::asio::ssl::context> tls_context_;
-  Stream stream_;
+  // Its timer bounds every operation, its socket is what closes.
+  boost::beast::tcp_stream tcp_;
+  [[no_unique_address]] std::conditional_t<kTls, std::optional<Stream>, None> tls_;
+  // Bounds the wait for a TLS client's first bytes, which tcp_'s timer cannot.
+  [[no_unique_address]] std::conditional_t<kTls, std::optional<boost::asio::steady_timer>, None>
+      hello_timer_;
   boost::asio::ip::address client_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Response response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
-  std::array<char, 4096> drain_{};
-  Phase phase_ = Phase::kIdle;
+  ConnectionState state_ = ConnectionState::kWaiting;
   std::size_t request_charge_ = 0;           // bytes charged to set_.request_memory()
   std::optional<std::size_t> reply_charge_;  // reply bytes held, while a reply is in flight
 };
 
 using PlainConnection = StreamConnection<boost::beast::tcp_stream>;
-using TlsConnection = StreamConnection<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using TlsConnection = StreamConnection<boost::beast::ssl_stream<boost::beast::tcp_stream&>>;
 
 }  // namespace vigilon::http

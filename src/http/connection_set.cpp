@@ -1,5 +1,7 @@
 #include "http/connection_set.h"
 
+#include "http/connection.h"
+
 namespace vigilon::http {
 
 bool MemoryBudget::TryHold(std::size_t bytes) {
@@ -12,36 +14,139 @@ bool MemoryBudget::TryHold(std::size_t bytes) {
 
 void MemoryBudget::Release(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
 
-ConnectionSet::ConnectionSet(Handler handler, Limits limits, http::RunsOnWorker runs_on_worker)
+ConnectionSet::ConnectionSet(Handler handler, Limits limits, http::WhereToRun where_to_run)
     : handler_(std::move(handler)),
       limits_(limits),
-      runs_on_worker_(std::move(runs_on_worker)),
+      where_to_run_(std::move(where_to_run)),
       request_memory_(limits.max_request_memory_total),
       // Every connection has at most one request waiting for a worker.
       workers_(limits.worker_threads != 0 ? limits.worker_threads : DefaultWorkerThreads(),
-               limits.max_connections) {}
+               limits.max_connections),
+      check_workers_(limits.worker_threads != 0 ? limits.worker_threads : DefaultWorkerThreads(),
+                     limits.max_connections) {}
+
+bool ConnectionSet::Rank::operator<(const Rank& other) const {
+  if (open != other.open) return open > other.open;
+  if (since != other.since) return since < other.since;
+  return client < other.client;
+}
 
 bool ConnectionSet::Add(const std::shared_ptr<Connection>& connection,
                         const boost::asio::ip::address& client) {
-  std::lock_guard lock(mu_);
-  if (closing_ || open_.size() >= limits_.max_connections) return false;
-  std::size_t& from_client = per_client_[client];
-  if (from_client >= limits_.max_connections_per_client) {
-    if (from_client == 0) per_client_.erase(client);
-    return false;
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return false;
+    auto place = clients_.try_emplace(client).first;
+    if (place->second.open >= limits_.max_connections_per_client) {
+      ForgetIfUnusedLocked(place);
+      return false;
+    }
+    if (counted_ >= limits_.max_connections &&
+        !EvictLocked(
+            {ConnectionState::kWaiting, ConnectionState::kHandshake, ConnectionState::kHeader},
+            victim)) {
+      ForgetIfUnusedLocked(place);
+      return false;
+    }
+    Client& counts = place->second;
+    Entry& entry = open_.try_emplace(connection.get()).first->second;
+    entry.connection = connection;
+    entry.client = client;
+    entry.counts = &counts;
+    StateList& waiting = counts.by_state[static_cast<std::size_t>(ConnectionState::kWaiting)];
+    entry.place = waiting.insert(waiting.end(), &entry);
+    CountLocked(client, counts, +1);
   }
-  ++from_client;
-  open_.emplace(connection.get(), Entry{connection, client});
+  if (victim) victim->Evict();
   return true;
 }
 
 void ConnectionSet::Remove(const Connection* connection) {
-  std::lock_guard lock(mu_);
-  auto entry = open_.find(connection);
-  if (entry == open_.end()) return;
-  auto from_client = per_client_.find(entry->second.client);
-  if (--from_client->second == 0) per_client_.erase(from_client);
-  open_.erase(entry);
+  {
+    std::lock_guard lock(mu_);
+    auto found = open_.find(connection);
+    if (found == open_.end()) return;
+    Entry& entry = found->second;
+    if (!entry.evicted) {
+      MoveLocked(entry, ConnectionState::kClosing);
+      CountLocked(entry.client, *entry.counts, -1);
+    }
+    entry.counts->by_state[static_cast<std::size_t>(entry.state)].erase(entry.place);
+    auto client = clients_.find(entry.client);
+    open_.erase(found);
+    ForgetIfUnusedLocked(client);
+  }
+  changed_.notify_all();
+}
+
+bool ConnectionSet::Enter(const Connection* connection, ConnectionState state) {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(mu_);
+    auto found = open_.find(connection);
+    if (found == open_.end() || found->second.evicted) return false;
+    if (state == ConnectionState::kHandshake && found->second.state != state &&
+        handshakes_ >= limits_.max_tls_handshakes) {
+      EvictLocked({ConnectionState::kHandshake}, victim);
+    }
+    MoveLocked(found->second, state);
+  }
+  changed_.notify_all();
+  if (victim) victim->Evict();
+  return true;
+}
+
+bool ConnectionSet::EvictLocked(std::initializer_list<ConnectionState> states,
+                                std::shared_ptr<Connection>& victim) {
+  for (ConnectionState state : states) {
+    const auto index = static_cast<std::size_t>(state);
+    for (const Rank& rank : ranks_) {
+      Client& counts = clients_.find(rank.client)->second;
+      if (counts.by_state[index].empty()) continue;
+      Entry& entry = *counts.by_state[index].front();
+      MoveLocked(entry, ConnectionState::kClosing);
+      CountLocked(entry.client, counts, -1);
+      entry.evicted = true;
+      // Empty when the connection is already on its way out: its slot is free all the same.
+      victim = entry.connection.lock();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
+  auto in_progress = [](ConnectionState s) {
+    return s == ConnectionState::kHeader || s == ConnectionState::kBusy;
+  };
+  if (in_progress(entry.state)) --in_progress_;
+  if (in_progress(state)) ++in_progress_;
+  if (entry.state == ConnectionState::kHandshake) --handshakes_;
+  if (state == ConnectionState::kHandshake) ++handshakes_;
+  StateList& to = entry.counts->by_state[static_cast<std::size_t>(state)];
+  // At the end of its new list, even when it stays in the same state: a connection
+  // kept alive has been idle since its last reply, not since its first.
+  to.splice(to.end(), entry.counts->by_state[static_cast<std::size_t>(entry.state)], entry.place);
+  entry.state = state;
+}
+
+void ConnectionSet::CountLocked(const boost::asio::ip::address& client, Client& counts,
+                                int change) {
+  if (counts.open > 0) ranks_.erase(Rank{counts.open, counts.since, client});
+  counts.open = change > 0 ? counts.open + 1 : counts.open - 1;
+  counted_ = change > 0 ? counted_ + 1 : counted_ - 1;
+  counts.since = ++rank_clock_;
+  if (counts.open > 0) ranks_.insert(Rank{counts.open, counts.since, client});
+}
+
+void ConnectionSet::ForgetIfUnusedLocked(
+    std::map<boost::asio::ip::address, Client>::iterator client) {
+  if (client->second.open != 0) return;
+  for (const StateList& list : client->second.by_state) {
+    if (!list.empty()) return;
+  }
+  clients_.erase(client);
 }
 
 bool ConnectionSet::TryHoldReply(const boost::asio::ip::address& client, std::size_t bytes) {
@@ -87,22 +192,14 @@ void ConnectionSet::WaitUntilClosing() {
   changed_.wait(lock, [&] { return closing_.load(); });
 }
 
-void ConnectionSet::RequestStarted() {
-  std::lock_guard lock(mu_);
-  ++in_progress_;
-}
-
-void ConnectionSet::RequestEnded() {
-  {
-    std::lock_guard lock(mu_);
-    --in_progress_;
-  }
-  changed_.notify_all();
-}
-
 std::size_t ConnectionSet::InProgress() const {
   std::lock_guard lock(mu_);
   return in_progress_;
+}
+
+std::size_t ConnectionSet::Handshakes() const {
+  std::lock_guard lock(mu_);
+  return handshakes_;
 }
 
 bool ConnectionSet::WaitIdle(std::chrono::steady_clock::time_point deadline) {

@@ -1,16 +1,21 @@
-// The open connections of a server: admission under the connection limits, the count of
-// requests in progress, the memory that requests and replies hold across connections,
-// the worker threads, and the start of shutdown.
+// The open connections of a server: admission under the connection limits, making room
+// by closing idle connections, what each connection is doing, the count of requests in
+// progress, the memory that requests and replies hold across connections, the worker
+// threads, and the start of shutdown.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -36,17 +41,28 @@ class MemoryBudget {
   std::atomic<std::size_t> held_ = 0;
 };
 
+// What a connection is doing, as admission and shutdown see it. The first three are
+// idle enough to be closed to make room, in that order.
+enum class ConnectionState {
+  kWaiting,    // nothing of its next request yet (over TLS, of its handshake either)
+  kHandshake,  // in its TLS handshake
+  kHeader,     // a request header coming in
+  kBusy,       // a whole header read: the body, the handler and the reply
+  kClosing,
+};
+
 // What the server and its connections share.
 class ConnectionSet {
  public:
-  ConnectionSet(Handler handler, Limits limits, http::RunsOnWorker runs_on_worker);
+  ConnectionSet(Handler handler, Limits limits, WhereToRun where_to_run);
 
   const Handler& handler() const { return handler_; }
   const Limits& limits() const { return limits_; }
-  bool ShouldRunOnWorker(const IncomingRequest& request) const {
-    return runs_on_worker_ && runs_on_worker_(request);
+  RunsOn WhereToRun(const IncomingRequest& request) const {
+    return where_to_run_ ? where_to_run_(request) : RunsOn::kIoThread;
   }
   WorkerPool& workers() { return workers_; }
+  WorkerPool& check_workers() { return check_workers_; }
   MemoryBudget& request_memory() { return request_memory_; }
 
   // Counts a rendered reply to the client as held until ReleaseReply. Refused when the
@@ -57,10 +73,15 @@ class ConnectionSet {
   bool TryHoldReply(const boost::asio::ip::address& client, std::size_t bytes);
   void ReleaseReply(const boost::asio::ip::address& client, std::size_t bytes);
 
-  // Adds a newly accepted connection from the client; false once closing, or when the
-  // server or that client is at its connection limit.
+  // Adds a newly accepted connection from the client, in state kWaiting; false once
+  // closing, when that client is at its connection limit, or when the server is and no
+  // connection is idle enough to make room.
   bool Add(const std::shared_ptr<Connection>& connection, const boost::asio::ip::address& client);
   void Remove(const Connection* connection);
+  // Records what the connection does now. False when it was closed to make room: it
+  // must then close instead. Entering kHandshake with every handshake slot taken makes
+  // room by closing another connection's handshake.
+  bool Enter(const Connection* connection, ConnectionState state);
 
   // From here on no connection is added and none goes back to waiting for a request.
   // Returns the connections open at this moment.
@@ -68,32 +89,71 @@ class ConnectionSet {
   bool closing() const { return closing_; }
   void WaitUntilClosing();
 
-  void RequestStarted();
-  void RequestEnded();
+  // Connections reading a request header or busy with a request.
   std::size_t InProgress() const;
+  // Connections in their TLS handshake.
+  std::size_t Handshakes() const;
   // True when no request is in progress; false if the deadline came first.
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
 
  private:
+  struct Entry;
+  struct Client;
+  // Connections of one state, oldest first. Entries move between the lists of their
+  // client by splicing, which allocates nothing.
+  using StateList = std::list<Entry*>;
+  static constexpr std::size_t kStates = 5;
   struct Entry {
     std::weak_ptr<Connection> connection;
     boost::asio::ip::address client;
+    Client* counts = nullptr;  // in clients_, which outlives the entry
+    ConnectionState state = ConnectionState::kWaiting;
+    bool evicted = false;  // closed to make room: no longer counted, no longer a candidate
+    StateList::iterator place;
   };
+  // The clients in the order in which they give up connections: most connections first,
+  // then the one whose count has stood longest.
+  struct Rank {
+    std::size_t open;
+    std::uint64_t since;
+    boost::asio::ip::address client;
+    bool operator<(const Rank& other) const;
+  };
+  struct Client {
+    std::size_t open = 0;  // counted connections
+    std::uint64_t since = 0;
+    std::array<StateList, kStates> by_state;
+  };
+
+  // Frees a slot by taking the oldest connection in one of the states, tried state by
+  // state, from the first client of the rank that has one, out of every count; false when
+  // there is none. The caller closes `victim` (empty if it is closing already) outside
+  // the lock.
+  bool EvictLocked(std::initializer_list<ConnectionState> states,
+                   std::shared_ptr<Connection>& victim);
+  void MoveLocked(Entry& entry, ConnectionState state);
+  void CountLocked(const boost::asio::ip::address& client, Client& counts, int change);
+  void ForgetIfUnusedLocked(std::map<boost::asio::ip::address, Client>::iterator client);
 
   const Handler handler_;
   const Limits limits_;
-  const http::RunsOnWorker runs_on_worker_;
+  const http::WhereToRun where_to_run_;
   MemoryBudget request_memory_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::atomic<bool> closing_ = false;
   std::size_t in_progress_ = 0;
+  std::size_t counted_ = 0;     // connections that hold a slot (not evicted ones)
+  std::size_t handshakes_ = 0;  // counted connections in kHandshake
+  std::uint64_t rank_clock_ = 0;
   std::unordered_map<const Connection*, Entry> open_;
-  std::map<boost::asio::ip::address, std::size_t> per_client_;
+  std::map<boost::asio::ip::address, Client> clients_;
+  std::set<Rank> ranks_;
   std::size_t reply_bytes_ = 0;
   std::map<boost::asio::ip::address, std::size_t> reply_bytes_per_client_;
-  // Last member: its threads stop before anything they use goes.
+  // Last members: their threads stop before anything they use goes.
   WorkerPool workers_;
+  WorkerPool check_workers_;
 };
 
 }  // namespace vigilon::http

@@ -1,6 +1,7 @@
-// What HTTP handlers see: the request, a response writer and the handler type.
+// What HTTP handlers see: the request, a response writer, the handler type and where it runs.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct IncomingRequest {
   std::string path;    // target without the query, not decoded
   std::string query;   // text after the first "?", without it
   Headers headers;
+  boost::asio::ip::address client;  // the peer; IPv4 clients of a dual-stack socket as IPv4
 };
 
 class ResponseWriter {
@@ -50,6 +52,19 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(ResponseWriter&, const IncomingRequest&)>;
+
+// Where a request's handler runs.
+enum class RunsOn {
+  // The I/O thread that read the request: cheap handlers.
+  kIoThread,
+  // The worker threads: slow handlers (a scrape), which on an I/O thread would hold up
+  // every connection served there.
+  kWorker,
+  // Worker threads of their own, for slow work that any client can ask for at will (a
+  // password check): however much of it waits, the jobs of kWorker never wait behind it.
+  kCheckWorker,
+};
+using WhereToRun = std::function<RunsOn(const IncomingRequest&)>;
 
 // The HTTP server's plain-text error reply: "Content-Type" "text/plain; charset=utf-8",
 // "X-Content-Type-Options" "nosniff", the status, and the text followed by a line end.

@@ -128,10 +128,10 @@ void Router::Serve(ResponseWriter& w, const IncomingRequest& r) const {
   NotFound(w);
 }
 
-bool Router::RunsOnWorker(const IncomingRequest& r) const {
-  if (Redirection(r.path)) return false;
+RunsOn Router::WhereToRun(const IncomingRequest& r) const {
+  if (Redirection(r.path)) return RunsOn::kIoThread;
   const Route* route = Match(r.path);
-  return route != nullptr && route->runs_on == RunsOn::kWorker;
+  return route != nullptr ? route->runs_on : RunsOn::kIoThread;
 }
 
 }  // namespace vigilon::http

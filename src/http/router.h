@@ -33,7 +33,7 @@ class Router {
  public:
   // Where a route's handler runs: on the I/O thread that read the request (cheap
   // handlers), or on the server's worker threads (slow ones, such as a scrape).
-  enum class RunsOn { kIoThread, kWorker };
+  using RunsOn = http::RunsOn;
 
   Router();
 
@@ -44,8 +44,9 @@ class Router {
   void Serve(ResponseWriter& w, const IncomingRequest& r) const;
   void operator()(ResponseWriter& w, const IncomingRequest& r) const { Serve(w, r); }
 
-  // Whether Serve would hand the request to a route registered with RunsOn::kWorker.
-  bool RunsOnWorker(const IncomingRequest& r) const;
+  // Where the route that Serve would hand the request to runs; kIoThread for redirects
+  // and the 404.
+  RunsOn WhereToRun(const IncomingRequest& r) const;
 
  private:
   struct Route {

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +33,31 @@ constexpr std::chrono::milliseconds kMaxAcceptDelay{1000};
 
 unsigned IoThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
+// Descriptors left for everything but connections: the listener, the diagnostic log, the
+// followed file or the journal's files, the state file, certificate reloads.
+constexpr rlim_t kDescriptorsKept = 256;
+
+// The connection limit that the process's descriptors allow. Raises the soft limit
+// towards the hard one as far as the connections need (systemd starts services with a
+// soft limit of 1,024): past the soft limit, accepting fails for everyone, and no idle
+// connection can be closed to make room.
+Limits WithinDescriptors(Limits limits) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return limits;
+  const rlim_t needed = limits.max_connections + kDescriptorsKept;
+  if (limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur < needed) {
+    limits.max_connections = limit.rlim_cur > 2 * kDescriptorsKept
+                                 ? limit.rlim_cur - kDescriptorsKept
+                                 : limit.rlim_cur / 2;
+  }
+  return limits;
+}
+
 std::string DurationText(std::chrono::milliseconds delay) {
   if (delay.count() % 1000 == 0) return fmt::format("{}s", delay.count() / 1000);
   return fmt::format("{}ms", delay.count());
@@ -43,11 +69,11 @@ bool IsServerClosed(const Status& status) { return status && status->message() =
 
 class Server::Impl {
  public:
-  Impl(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker,
+  Impl(std::string address, Handler handler, Limits limits, WhereToRun where_to_run,
        TlsContextSource tls_contexts)
       : address_(std::move(address)),
         tls_contexts_(std::move(tls_contexts)),
-        connections_(std::move(handler), limits, std::move(runs_on_worker)) {}
+        connections_(std::move(handler), WithinDescriptors(limits), std::move(where_to_run)) {}
 
   ~Impl() {
     // A ListenAndServe still running on another thread returns before anything goes.
@@ -60,6 +86,7 @@ class Server::Impl {
     for (auto& thread : threads_) thread.join();
     // Requests waiting for a worker own their connections, whose sockets belong to io_.
     connections_.workers().Stop();
+    connections_.check_workers().Stop();
   }
 
   Status ListenAndServe() {
@@ -108,6 +135,7 @@ class Server::Impl {
   }
 
   std::size_t InProgress() const { return connections_.InProgress(); }
+  std::size_t Handshakes() const { return connections_.Handshakes(); }
   std::size_t RequestMemoryCharged() { return connections_.request_memory().held(); }
 
  private:
@@ -197,13 +225,13 @@ class Server::Impl {
   std::vector<std::thread> threads_;
 };
 
-Server::Server(std::string address, Handler handler, Limits limits, RunsOnWorker runs_on_worker,
+Server::Server(std::string address, Handler handler, Limits limits, WhereToRun where_to_run,
                TlsContextSource tls_contexts)
     : impl_(std::make_unique<Impl>(
           std::move(address),
           handler ? std::move(handler)
                   : Handler([](ResponseWriter& w, const IncomingRequest&) { NotFound(w); }),
-          limits, std::move(runs_on_worker), std::move(tls_contexts))) {}
+          limits, std::move(where_to_run), std::move(tls_contexts))) {}
 
 Server::~Server() = default;
 
@@ -218,6 +246,8 @@ void Server::OnListening(std::function<void(int port)> callback) {
 }
 
 std::size_t Server::ConnectionsInProgress() const { return impl_->InProgress(); }
+
+std::size_t Server::HandshakesInProgress() const { return impl_->Handshakes(); }
 
 std::size_t Server::RequestMemoryCharged() const { return impl_->RequestMemoryCharged(); }
 

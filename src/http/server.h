@@ -31,7 +31,12 @@ struct Limits {
   std::size_t max_request_memory_total = 64 << 20;
   // Request bodies are read and dropped; a longer one gets 413 and the connection closes.
   std::size_t max_body_bytes = 1 << 20;
-  // Connections beyond this many are accepted and closed at once.
+  // Connections beyond this many are accepted and closed at once, unless an idle one can
+  // make room: one that has sent nothing (no request yet, or none since its last reply),
+  // or else one still in its TLS handshake or its request header. The idle connection
+  // that goes is the oldest of the client address holding the most connections, so that
+  // a few addresses holding every slot lose their own. Never more than the process's
+  // file descriptors allow (its soft limit is raised towards the hard one for them).
   std::size_t max_connections = 4096;
   // The same for the connections of one client address, so that one client cannot take
   // every connection.
@@ -40,19 +45,26 @@ struct Limits {
   // that do not read leave them. A reply that does not fit beside the others gets 503
   // instead, unless it is the only one in flight to its client address.
   std::size_t max_reply_bytes_in_flight = 64 << 20;
-  // Threads for the handlers that run off the I/O threads; 0: DefaultWorkerThreads().
+  // TLS handshakes under way at once; each holds about 90 KB until it is done. One more
+  // takes the place of the oldest of the client address with the most connections.
+  // Until its first bytes arrive, a TLS connection holds no TLS state at all.
+  std::size_t max_tls_handshakes = 256;
+  // Threads for the handlers that run off the I/O threads, for RunsOn::kWorker and for
+  // RunsOn::kCheckWorker each; 0: DefaultWorkerThreads().
   std::size_t worker_threads = 0;
-  // Wait for the first byte of a request on a new or kept-alive connection.
+  // A new connection's TLS handshake and first request header, from the accept; a later
+  // request's header, from its first byte. Prometheus and curl send the header at once
+  // after connecting (in one packet), and Prometheus gives up on a scrape after its
+  // scrape_timeout (10 s by default): a header that takes longer serves nobody, while a
+  // connection that holds a slot without sending one is closed soon.
+  std::chrono::seconds header_timeout{10};
+  // Wait for the first byte of the next request on a kept-alive connection.
   std::chrono::seconds idle_timeout{120};
-  // From the first byte of a request until its header, and then its body, have arrived.
+  // Reading a request's body, from the end of its header.
   std::chrono::seconds read_timeout{60};
   // Sending one reply to a client that does not read it.
   std::chrono::seconds write_timeout{60};
 };
-
-// Whether the request's handler is slow (a scrape, say) and so runs on the worker threads
-// instead of an I/O thread, where it would hold up every connection served there.
-using RunsOnWorker = std::function<bool(const IncomingRequest&)>;
 
 // The TLS context for each new connection; called on an I/O thread at every accept.
 using TlsContextSource = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
@@ -63,8 +75,9 @@ bool IsServerClosed(const Status& status);
 class Server {
  public:
   // With `tls_contexts`, every connection begins with a TLS handshake, bounded by the
-  // read timeout; without, the server speaks plain HTTP.
-  Server(std::string address, Handler handler, Limits limits = {}, RunsOnWorker runs_on_worker = {},
+  // header timeout; without, the server speaks plain HTTP. Without `where_to_run`, every
+  // handler runs on the I/O threads.
+  Server(std::string address, Handler handler, Limits limits = {}, WhereToRun where_to_run = {},
          TlsContextSource tls_contexts = {});
   // Makes a ListenAndServe running on another thread return, waits for that, then stops
   // serving at once: connections still open are cut.
@@ -90,6 +103,8 @@ class Server {
 
   // Connections with a request in progress, as Shutdown counts them.
   std::size_t ConnectionsInProgress() const;
+  // TLS handshakes under way, as Limits::max_tls_handshakes counts them.
+  std::size_t HandshakesInProgress() const;
   // Request memory charged to the shared limit (Limits::max_request_memory_total).
   std::size_t RequestMemoryCharged() const;
 

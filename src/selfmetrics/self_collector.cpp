@@ -50,12 +50,14 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
         "vigilon_exporter_series_dropped_total",
         "Total number of series of a family removed for not being incremented within "
         "series_ttl.",
-        MetricType::Counter};
+        MetricType::Counter,
+        {}};
     exposition::MetricFamily overflowed{
         "vigilon_exporter_series_overflowed_total",
         "Total number of log lines counted in a family's overflow series because the family "
         "was at its limit of series.",
-        MetricType::Counter};
+        MetricType::Counter,
+        {}};
     for (const FamilyBoundCounts& counts : sources_.bound_counts()) {
       dropped.samples.push_back({{{"family", counts.family}}, static_cast<double>(counts.dropped)});
       overflowed.samples.push_back(
@@ -72,6 +74,30 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
       matches.samples.push_back({{{"rule", rule.rule}}, static_cast<double>(rule.lines)});
     }
     sink.push_back(std::move(matches));
+  }
+
+  if (sources_.auth_counts) {
+    const AuthCounts auth = sources_.auth_counts();
+    Add(sink, "vigilon_exporter_basic_auth_checks_total",
+        "Total number of passwords checked with bcrypt.", MetricType::Counter,
+        static_cast<double>(auth.checks));
+    exposition::MetricFamily refusals{
+        "vigilon_exporter_basic_auth_refusals_total",
+        "Total number of requests refused by basic auth, by reason: no_credentials (missing "
+        "or malformed), wrong_credentials (checked, and wrong), delayed (not checked: the "
+        "client's address waits after failed checks).",
+        MetricType::Counter,
+        {}};
+    for (const auto& [reason, count] : {std::pair{"delayed", auth.refused_delayed},
+                                        std::pair{"no_credentials", auth.refused_missing},
+                                        std::pair{"wrong_credentials", auth.refused_wrong}}) {
+      refusals.samples.push_back({{{"reason", reason}}, static_cast<double>(count)});
+    }
+    sink.push_back(std::move(refusals));
+    Add(sink, "vigilon_exporter_basic_auth_delayed_addresses",
+        "Client addresses (IPv6: /64 blocks) whose next password check waits out a delay "
+        "after failures.",
+        MetricType::Gauge, static_cast<double>(auth.delayed_addresses));
   }
 
   const ProcessMetrics process = ReadProcessMetrics();

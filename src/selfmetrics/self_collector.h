@@ -1,5 +1,6 @@
 // The exporter's own metrics: the state and counts of the line source, the lines that
-// matched a rule, the version, and the standard process families.
+// matched a rule, the version, what basic auth refused, and the standard process
+// families.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,15 @@ struct RuleMatches {
   std::uint64_t lines = 0;
 };
 
+// What basic auth has checked and refused so far.
+struct AuthCounts {
+  std::uint64_t checks = 0;             // bcrypt runs
+  std::uint64_t refused_missing = 0;    // no credentials or malformed ones
+  std::uint64_t refused_wrong = 0;      // checked, and wrong
+  std::uint64_t refused_delayed = 0;    // not checked: the address waits after failures
+  std::uint64_t delayed_addresses = 0;  // address groups waiting now
+};
+
 // Where the collector reads its figures at each gathering; every function is called
 // on the gathering thread and must be safe there.
 struct SelfSources {
@@ -34,6 +44,7 @@ struct SelfSources {
   std::function<std::uint64_t()> lines_matched;
   std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
   std::function<std::vector<RuleMatches>()> rule_matches;        // optional
+  std::function<AuthCounts()> auth_counts;                       // optional: with basic auth
   std::string version;
 };
 

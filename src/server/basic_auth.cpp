@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -134,29 +135,64 @@ bool BasicAuth::PassedBefore(const Lookup& lookup) const {
   return passed && CRYPTO_memcmp(passed->data(), lookup.mac.data(), lookup.mac.size()) == 0;
 }
 
-bool BasicAuth::AnswersQuickly(const http::IncomingRequest& request) const {
+BasicAuth::Effort BasicAuth::EffortOf(const http::IncomingRequest& request) const {
   std::optional<Lookup> lookup = Find(request);
-  return !lookup || PassedBefore(*lookup);
+  if (!lookup) return Effort::kRefuseAtOnce;
+  return PassedBefore(*lookup) ? Effort::kPassAtOnce : Effort::kBcrypt;
 }
 
-bool BasicAuth::Allows(const http::IncomingRequest& request) {
+BasicAuth::Verdict BasicAuth::Check(const http::IncomingRequest& request) {
   std::optional<Lookup> lookup = Find(request);
-  if (!lookup) return false;
-  if (PassedBefore(*lookup)) return true;
+  if (!lookup) {
+    ++refused_missing_;
+    return {Outcome::kRefused};
+  }
+  if (PassedBefore(*lookup)) return {Outcome::kAllowed};
+  auto [check, wait] = delays_.TryBegin(request.client, LoginDelays::Clock::now());
+  if (!check) {
+    OPENSSL_cleanse(lookup->password.data(), lookup->password.size());
+    ++delayed_;
+    return {Outcome::kDelayed,
+            std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(wait))};
+  }
+  if (!Verify(*lookup)) {
+    check->Failed(LoginDelays::Clock::now());
+    ++refused_wrong_;
+    return {Outcome::kRefused};
+  }
+  check->Passed();
+  return {Outcome::kAllowed};
+}
+
+bool BasicAuth::Verify(Lookup& lookup) {
+  ++checks_;
   // An unknown name is checked against a real hash too, and refused whatever the outcome.
-  const std::string& hash = users_[lookup->user.value_or(0)].hash;
-  const bool matches = BcryptMatches(lookup->password, hash) && lookup->user;
-  OPENSSL_cleanse(lookup->password.data(), lookup->password.size());
+  const std::string& hash = users_[lookup.user.value_or(0)].hash;
+  const bool matches = BcryptMatches(lookup.password, hash) && lookup.user;
+  OPENSSL_cleanse(lookup.password.data(), lookup.password.size());
   if (!matches) return false;
   std::lock_guard lock(mu_);
   // One entry per user, so the cache never holds more than the users of the file.
-  users_[*lookup->user].passed = lookup->mac;
+  users_[*lookup.user].passed = lookup.mac;
   return true;
 }
 
-void BasicAuth::Refuse(http::ResponseWriter& w) const {
+void BasicAuth::Refuse(http::ResponseWriter& w, const Verdict& verdict) const {
+  if (verdict.outcome == Outcome::kDelayed) {
+    w.Header().Set("Retry-After", std::to_string(verdict.retry_after.count()));
+    http::PlainTextError(w, "Too Many Requests", 429);
+    return;
+  }
   w.Header().Set("WWW-Authenticate", "Basic realm=\"" + realm_ + "\", charset=\"UTF-8\"");
   http::PlainTextError(w, "Unauthorized", 401);
+}
+
+BasicAuth::Counts BasicAuth::counts() const {
+  return {.checks = checks_,
+          .refused_missing = refused_missing_,
+          .refused_wrong = refused_wrong_,
+          .delayed = delayed_,
+          .delayed_addresses = delays_.DelayedGroups(LoginDelays::Clock::now())};
 }
 
 }  // namespace vigilon::server

@@ -128,17 +128,18 @@ Status Server::setupHttpServer() {
   // up accepts, /healthz and the other connections.
   WebAccess access{
       .tls = nullptr,
+      .auth = nullptr,
       .handler = [router](http::ResponseWriter& w,
                           const http::IncomingRequest& r) { router->Serve(w, r); },
-      .runs_on_worker =
-          [router](const http::IncomingRequest& r) { return router->RunsOnWorker(r); },
+      .where_to_run = [router](const http::IncomingRequest& r) { return router->WhereToRun(r); },
   };
   if (!CommonConfig.WebConfigFile.empty()) {
     auto configured = SetUpWebAccess(CommonConfig.WebConfigFile, Name, std::move(access.handler),
-                                     std::move(access.runs_on_worker));
+                                     std::move(access.where_to_run));
     if (!configured) return configured.error();
     access = std::move(*configured);
   }
+  basicAuth = access.auth;
   http::TlsContextSource tls_contexts;
   if (access.tls) tls_contexts = [tls = access.tls] { return tls->Current(); };
 
@@ -151,7 +152,7 @@ Status Server::setupHttpServer() {
 
   auto http_server =
       std::make_unique<http::Server>(address, std::move(access.handler), http::Limits{},
-                                     std::move(access.runs_on_worker), std::move(tls_contexts));
+                                     std::move(access.where_to_run), std::move(tls_contexts));
 
   auto landing_page =
       NewLandingPage("", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);

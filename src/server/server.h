@@ -15,6 +15,7 @@
 #include "exposition/registry.h"
 #include "http/handler.h"
 #include "http/server.h"
+#include "server/basic_auth.h"
 #include "server/exit_signal.h"
 #include "server/request.h"
 #include "server/signals.h"
@@ -61,6 +62,8 @@ class Server {
   std::shared_ptr<ExitSignal> exitSignal;
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
+  // With basic_auth_users in the web configuration file, for the self-metrics.
+  std::shared_ptr<BasicAuth> basicAuth;
 
  private:
   cli::Parser& options_;

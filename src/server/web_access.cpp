@@ -4,12 +4,11 @@
 
 #include "config/web_config.h"
 #include "logger/log.h"
-#include "server/basic_auth.h"
 
 namespace vigilon::server {
 
 Result<WebAccess> SetUpWebAccess(const std::string& path, const std::string& realm,
-                                 http::Handler handler, http::RunsOnWorker runs_on_worker) {
+                                 http::Handler handler, http::WhereToRun where_to_run) {
   const std::string context = fmt::format("web_config_file \"{}\"", path);
   Result<config::web::Config> config = config::web::Load(path);
   if (!config) return Error::Wrap(context, config.error());
@@ -29,17 +28,26 @@ Result<WebAccess> SetUpWebAccess(const std::string& path, const std::string& rea
           "in the clear",
           context);
     }
+    access.auth = *auth;
     handler = [auth = *auth, inner = std::move(handler)](http::ResponseWriter& w,
                                                          const http::IncomingRequest& r) {
-      if (!auth->Allows(r)) {
-        auth->Refuse(w);
+      if (const BasicAuth::Verdict verdict = auth->Check(r);
+          verdict.outcome != BasicAuth::Outcome::kAllowed) {
+        auth->Refuse(w, verdict);
         return;
       }
       inner(w, r);
     };
-    runs_on_worker = [auth = *auth,
-                      inner = std::move(runs_on_worker)](const http::IncomingRequest& r) {
-      return !auth->AnswersQuickly(r) || (inner && inner(r));
+    where_to_run = [auth = *auth, inner = std::move(where_to_run)](const http::IncomingRequest& r) {
+      switch (auth->EffortOf(r)) {
+        case BasicAuth::Effort::kRefuseAtOnce:
+          return http::RunsOn::kIoThread;
+        case BasicAuth::Effort::kBcrypt:
+          return http::RunsOn::kCheckWorker;
+        case BasicAuth::Effort::kPassAtOnce:
+          break;
+      }
+      return inner ? inner(r) : http::RunsOn::kIoThread;
     };
   }
   if (!config->Headers.empty()) {
@@ -50,7 +58,7 @@ Result<WebAccess> SetUpWebAccess(const std::string& path, const std::string& rea
     };
   }
   access.handler = std::move(handler);
-  access.runs_on_worker = std::move(runs_on_worker);
+  access.where_to_run = std::move(where_to_run);
   return access;
 }
 

@@ -8,21 +8,24 @@
 #include "common/error.h"
 #include "http/handler.h"
 #include "http/server.h"
+#include "server/basic_auth.h"
 #include "server/tls_contexts.h"
 
 namespace vigilon::server {
 
 struct WebAccess {
   std::shared_ptr<TlsContexts> tls;  // empty: plain HTTP
+  std::shared_ptr<BasicAuth> auth;   // empty: no basic_auth_users
   http::Handler handler;
-  http::RunsOnWorker runs_on_worker;
+  http::WhereToRun where_to_run;
 };
 
 // Reads the web configuration file and wraps `handler`: configured headers on every
-// reply, then basic auth (401 before any route runs). Checks that need bcrypt run on the
-// worker threads, beside the requests that `runs_on_worker` sends there. Errors are
-// "web_config_file \"PATH\": problem".
+// reply, then basic auth (401 or 429 before any route runs). Requests refused at once
+// are answered on the I/O threads; checks that need bcrypt run on the check workers, so
+// that requests whose credentials passed before go where `where_to_run` sends them
+// without waiting behind any. Errors are "web_config_file \"PATH\": problem".
 Result<WebAccess> SetUpWebAccess(const std::string& path, const std::string& realm,
-                                 http::Handler handler, http::RunsOnWorker runs_on_worker);
+                                 http::Handler handler, http::WhereToRun where_to_run);
 
 }  // namespace vigilon::server

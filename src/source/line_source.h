@@ -2,6 +2,7 @@
 // the collector that classifies and counts them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,11 @@ using SourcePosition = std::variant<FilePosition, JournalPosition>;
 // Receives each line, without its line feed. The view is valid only during the call.
 using LineSink = std::function<void(std::string_view line)>;
 
+// Longer lines are skipped by every source: syslog daemons cut messages far shorter, so
+// such a line is no log text but, say, the zeros of a sparse file, and holding it (or
+// counting it as a label value) could exhaust memory.
+inline constexpr std::size_t kMaxLineLength = 16 * 1024 * 1024;
+
 class LineSource {
  public:
   virtual ~LineSource() = default;
@@ -71,7 +77,7 @@ class LineSource {
 
   // Where the source stands just after the last line it handed out, for a later run to
   // go on from there; nullopt when it cannot tell at this point. Only on the thread of
-  // Run: from inside the sink, or once Run has returned.
+  // Run: from inside the sink or the caught-up call, or once Run has returned.
   virtual std::optional<FilePosition> file_position() const { return std::nullopt; }
   // As file_position, for the journal source.
   virtual std::optional<JournalPosition> journal_position() const { return std::nullopt; }

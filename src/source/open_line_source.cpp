@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "source/journal_source.h"
-#include "tail/follower.h"
+#include "source/file/follower.h"
+#include "source/journal/journal_source.h"
 
 namespace vigilon::source {
 
@@ -23,10 +23,10 @@ Result<std::unique_ptr<LineSource>> OpenLineSource(const config::collector::Conf
     case config::collector::SourceKind::kFile:
       break;
   }
-  tail::FollowerOptions options;
+  file::FollowerOptions options;
   if (auto* from = start_at ? std::get_if<FilePosition>(&*start_at) : nullptr)
     options.start_at = std::move(*from);
-  auto follower = tail::Follower::Open(config.VigilonPath, std::move(options));
+  auto follower = file::Follower::Open(config.VigilonPath, std::move(options));
   if (!follower) return follower.error();
   return std::unique_ptr<LineSource>(std::move(follower.value()));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "common/system_call.h"
 #include "common/unique_fd.h"
@@ -25,19 +26,29 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+// Writes bytes to the file open as file, flushes it to disk and renames it to path.
+Status FillAndRename(UniqueFd file, const std::string& temporary, const std::string& path,
+                     std::string_view bytes) {
+  if (WriteAllOutcome outcome = WriteAll(file.get(), bytes); outcome.errnum != 0)
+    return Error(PathErrorText("write", temporary, outcome.errnum));
+  if (::fsync(file.get()) != 0) return Error(PathErrorText("fsync", temporary, errno));
+  file.Reset();
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return Error(PathErrorText("rename", temporary, errno));
+  return {};
+}
+
 }  // namespace
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  {
-    UniqueFd file(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
-    if (!file.valid()) return Error(PathErrorText("open", temporary, errno));
-    if (WriteAllOutcome outcome = WriteAll(file.get(), bytes); outcome.errnum != 0)
-      return Error(PathErrorText("write", temporary, outcome.errnum));
-    if (::fsync(file.get()) != 0) return Error(PathErrorText("fsync", temporary, errno));
+  UniqueFd file(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  if (!file.valid()) return Error(PathErrorText("open", temporary, errno));
+  if (Status error = FillAndRename(std::move(file), temporary, path, bytes)) {
+    // What was written of it would stay, on a full disk taking the room a later save needs.
+    ::unlink(temporary.c_str());
+    return error;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return Error(PathErrorText("rename", temporary, errno));
   const std::string directory = DirectoryOf(path);
   UniqueFd handle(OpenRetrying(directory, O_RDONLY | O_DIRECTORY));
   if (!handle.valid()) return Error(PathErrorText("open", directory, errno));

@@ -109,18 +109,29 @@ std::optional<std::string> StateKeeper::Mismatch(const SavedState& state) const 
 
 void StateKeeper::AfterLine(const source::LineSource& source) {
   ++unsaved_lines_;
-  if (Clock::now() >= next_save_) Save(source);
+  if (Clock::now() >= next_save_) Save(source, Due::kPeriodic);
+}
+
+void StateKeeper::CaughtUp(const source::LineSource& source) {
+  if (caught_up_) return;
+  caught_up_ = true;
+  if (unsaved_lines_ > 0) Save(source, Due::kPeriodic);
 }
 
 void StateKeeper::AtEnd(const source::LineSource& source) {
-  if (unsaved_lines_ > 0) Save(source);
+  if (unsaved_lines_ > 0) Save(source, Due::kFinal);
 }
 
-void StateKeeper::Save(const source::LineSource& source) {
+void StateKeeper::Save(const source::LineSource& source, Due due) {
   next_save_ = Clock::now() + kSaveInterval;
-  // A source that cannot tell where it stands (a moved file still read) is saved later.
   std::optional<source::SourcePosition> position = PositionOf(source);
-  if (!position) return;
+  if (!position) {
+    // A source may be unable to tell for a while (lines of a moved file and of the new
+    // one both counted in part): a periodic save waits for the next time.
+    if (due == Due::kFinal)
+      LOG_WARN("Failed to save the state: the source cannot tell where it stands");
+    return;
+  }
   // The position is just after the last line handed out: the counts saved with it are
   // those of every line up to there, the ones still waiting in a batch too.
   collector_.Flush();

@@ -1,5 +1,6 @@
 // Keeps the counts of the collector across restarts: restores them at start-up, and saves
-// them together with the source's position every 10 s while lines come, and at the end.
+// them together with the source's position once the source has first caught up, then
+// every 10 s while lines come, and at the end.
 #pragma once
 
 #include <chrono>
@@ -51,11 +52,17 @@ class StateKeeper {
   // (its file_position or journal_position) once kSaveInterval has passed since the last
   // save. The two belong together because no line is counted in between.
   void AfterLine(const source::LineSource& source);
-  // On the source thread once Run has returned: saves what the last save left out.
+  // On the source thread whenever the source has handed out every line it has: the first
+  // time, saves what was counted, so that a process killed soon after start (a crash
+  // loop) goes on from there rather than from an older save.
+  void CaughtUp(const source::LineSource& source);
+  // On the source thread once Run has returned: saves what the last save left out. A
+  // save that cannot be made is a warning.
   void AtEnd(const source::LineSource& source);
 
  private:
-  void Save(const source::LineSource& source);
+  enum class Due { kPeriodic, kFinal };
+  void Save(const source::LineSource& source, Due due);
   SavedState Snapshot(const source::SourcePosition& position) const;
   // Why the state cannot be applied to this source and collector; nullopt when it can.
   std::optional<std::string> Mismatch(const SavedState& state) const;
@@ -68,6 +75,7 @@ class StateKeeper {
   metrics::VigilonCollector& collector_;
   const ChangedFamily changed_;
   std::uint64_t unsaved_lines_ = 0;
+  bool caught_up_ = false;
   Clock::time_point next_save_ = Clock::now() + kSaveInterval;
 };
 

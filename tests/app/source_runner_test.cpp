@@ -6,15 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "tail/follow_harness.h"
+#include "source/file/follow_harness.h"
 
 namespace vigilon::app {
 namespace {
 
-using tail::testing::AppendFile;
-using tail::testing::Recorder;
-using tail::testing::TempDir;
-using tail::testing::WriteFile;
+using source::file::testing::AppendFile;
+using source::file::testing::Recorder;
+using source::file::testing::TempDir;
+using source::file::testing::WriteFile;
 
 class SourceRunnerTest : public ::testing::Test {
  protected:

@@ -2,9 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 
@@ -74,15 +80,47 @@ TEST_F(Collector, EveryKindReachesItsFamily) {
   }
 }
 
-TEST_F(Collector, AppendedLinesAndALineWrittenInTwoPieces) {
+TEST_F(Collector, AppendedLinesAreCounted) {
   StartWith("");
   exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n");
   ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
-  // The first piece is delivered on its own, so neither piece matches.
-  exporter.AppendFile(exporter.AuthLogPath(), kAccepted.substr(0, 40));
-  usleep(300'000);
-  exporter.AppendFile(exporter.AuthLogPath(), kAccepted.substr(40) + "\n" + kAccepted + "\n");
-  ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 2\n"));
+  exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n" + kAccepted + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 3\n"));
+}
+
+// The text cut into pieces of `size` bytes, the last one shorter.
+std::vector<std::string> Cut(const std::string& text, size_t size) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+  return pieces;
+}
+
+// A writer's pieces end anywhere in a line: rsyslog writes its file in blocks of 4 KiB
+// under a burst. A line is counted once its line feed has come, whatever the pieces.
+TEST_F(Collector, ALineWrittenInPiecesIsCountedOnceWhole) {
+  const std::string line = kAccepted + "\n";
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += line;
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    int lines;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"in two pieces", Cut(line, 40), 1, 20ms},
+      {"in blocks of 4 KiB", Cut(burst, 4096), 200, 5ms},
+  };
+  StartWith("");
+  int counted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& piece : c.pieces) {
+      exporter.AppendFile(exporter.AuthLogPath(), piece);
+      std::this_thread::sleep_for(c.pause);
+    }
+    counted += c.lines;
+    EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} " + std::to_string(counted) + "\n"));
+  }
 }
 
 TEST_F(Collector, TruncationIsNoticedAndFollowed) {
@@ -111,6 +149,54 @@ TEST_F(Collector, DeletedLogIsAwaitedAndReadFromItsFirstLine) {
   ASSERT_GE(at, 20u);
   EXPECT_EQ(err[at - 1], ' ');
   EXPECT_EQ(err[at - 16], '/');
+}
+
+// Whatever else takes the log's name (a FIFO without a writer, a device, a link to one)
+// is never opened to block the source: it is waited out with one notice until a regular
+// file comes, and the stop completes and saves the state.
+TEST(CollectorNotARegularFile, IsWaitedOutAndTheStopCompletes) {
+  const struct {
+    const char* what;
+    std::string kind;  // as the notice names it
+    std::function<void(const std::string& staged)> make;
+  } cases[] = {
+      {"a FIFO", "a FIFO",
+       [](const std::string& staged) { ASSERT_EQ(mkfifo(staged.c_str(), 0600), 0); }},
+      {"a symbolic link to a FIFO", "a FIFO",
+       [](const std::string& staged) {
+         ASSERT_EQ(mkfifo((staged + ".fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((staged + ".fifo").c_str(), staged.c_str()), 0);
+       }},
+      {"a symbolic link to a character device", "a character device",
+       [](const std::string& staged) { ASSERT_EQ(symlink("/dev/zero", staged.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string log = exporter.AuthLogPath();
+    const std::string state = exporter.dir() + "/state";
+    exporter.WriteStandardConfig("state_path: " + state + "\n");
+    exporter.WriteFile(log, kAccepted + "\n");
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+    ASSERT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
+
+    const std::string staged = exporter.dir() + "/staged";
+    c.make(staged);
+    ASSERT_EQ(std::rename(staged.c_str(), log.c_str()), 0);
+    const std::string notice = "Waiting for a regular file at " + log + ": it is " + c.kind;
+    ASSERT_TRUE(exporter.WaitForStderr(notice));
+    exporter.WriteFile(staged, kAccepted + "\n");
+    ASSERT_EQ(std::rename(staged.c_str(), log.c_str()), 0);
+    EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 2\n"));
+
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(state));
+    const std::string err = exporter.Stderr();
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << "one notice";
+  }
 }
 
 TEST_F(Collector, LogPathComesFromTheFixedFileWhateverConfigSays) {

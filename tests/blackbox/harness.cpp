@@ -34,6 +34,8 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$D/etc-upper,workdir=$D/etc-
 mkdir -p /etc/kyt-exporter
 mount --bind "$D/cfg" /etc/kyt-exporter
 mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$D/varlog-upper,workdir=$D/varlog-work" /var/log
+eval "$VIGILON_NAMESPACE_SETUP"
+unset VIGILON_NAMESPACE_SETUP
 exec "$@"
 )";
 
@@ -165,6 +167,7 @@ void Exporter::Start(const std::vector<std::string>& args,
       dup2(pipe_ends[1], 1);
     }
     unsetenv("COLUMNS");
+    setenv("VIGILON_NAMESPACE_SETUP", namespace_setup_.c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> argv_text = {"unshare", "--mount",     "--propagation",  "private",
                                           "sh",      "-c",          kNamespaceScript, "sh",
@@ -176,6 +179,23 @@ void Exporter::Start(const std::vector<std::string>& args,
     execvp("unshare", argv.data());
     _exit(127);
   }
+}
+
+void Exporter::MountTmpfsAtStart(const std::string& directory, size_t bytes) {
+  namespace_setup_ +=
+      "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + directory + "'\n";
+}
+
+std::string Exporter::InNamespace(const std::string& path) const {
+  return "/proc/" + std::to_string(pid_) + "/root" + path;
+}
+
+int Exporter::RunInNamespace(const std::string& command) const {
+  const std::string line =
+      "timeout 10 nsenter --target " + std::to_string(pid_) + " --mount -- sh -c '" + command + "'";
+  const int status = std::system(line.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 124) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::optional<int> Exporter::Wait(std::chrono::milliseconds timeout) {

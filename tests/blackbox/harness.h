@@ -52,6 +52,14 @@ class Exporter {
   // Makes the next Start give the binary, as its standard output, a pipe whose reader has
   // already gone: every write to it fails with EPIPE (or raises SIGPIPE).
   void BreakStandardOutput() { broken_stdout_ = true; }
+  // Makes the next Starts mount a tmpfs of that many bytes at directory (which must exist)
+  // in the binary's namespace only.
+  void MountTmpfsAtStart(const std::string& directory, size_t bytes);
+  // A path of the running binary's namespace, as this process can reach it.
+  std::string InNamespace(const std::string& path) const;
+  // Runs a shell command in the running binary's mount namespace; its exit status, or -1
+  // when it has not ended within 10 s.
+  int RunInNamespace(const std::string& command) const;
   // Starts the binary with these arguments; COLUMNS and other variables come from env.
   // Once the earlier run has ended, starts it again.
   void Start(const std::vector<std::string>& args = {},
@@ -91,6 +99,7 @@ class Exporter {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
   bool broken_stdout_ = false;
+  std::string namespace_setup_;  // shell lines run in the namespace before the binary
 };
 
 std::string ReadFile(const std::string& path);

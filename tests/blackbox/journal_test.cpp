@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "source/journal_fixture.h"
+#include "source/journal/journal_fixture.h"
 
 namespace vigilon::blackbox {
 namespace {
@@ -82,6 +82,74 @@ TEST_P(JournalAsSource, CountsAuthEntriesAtStartAndAsTheyAreAppended) {
 
 INSTANTIATE_TEST_SUITE_P(HeaderSettings, JournalAsSource,
                          ::testing::Values("", "vigilon_timestamps: rfc3339\n"));
+
+// The directory replaced under its name (renamed away and made anew, or another journal
+// mounted over it) is noticed as the file follower notices a new file under its path:
+// the new files are read, no entry twice, and the source is down while there is none.
+TEST(JournalAsSourceReplaced, TheNewDirectoryIsReadAndNothingTwice) {
+  const struct {
+    const char* what;
+    bool mount_over;
+  } cases[] = {{"renamed away and made anew", false}, {"another journal mounted over it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string directory = exporter.dir() + "/journal";
+    std::filesystem::create_directory(directory);
+    AppendToJournal(directory + "/system.journal", {Entry(Accepted("alice"), kAuth)});
+    exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("alice", 1)));
+
+    if (c.mount_over) {
+      // The same journal, grown since: what was counted stays counted once.
+      const std::string other = exporter.dir() + "/other";
+      std::filesystem::create_directory(other);
+      std::filesystem::copy_file(directory + "/system.journal", other + "/system.journal");
+      AppendToJournal(other + "/system.journal", {Entry(Accepted("bob"), kAuth)});
+      ASSERT_EQ(exporter.RunInNamespace("mount --bind " + other + " " + directory), 0);
+    } else {
+      std::filesystem::rename(directory, directory + ".old");
+      EXPECT_TRUE(exporter.WaitForMetric("vigilon_exporter_source_up 0\n"));
+      std::filesystem::create_directory(directory);
+      AppendToJournal(directory + "/system.journal", {Entry(Accepted("bob"), kAuth)});
+    }
+    EXPECT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 1)));
+    const std::string body = exporter.Get("/metrics").body;
+    EXPECT_THAT(body, HasSubstr(AcceptedMetric("alice", 1)));
+    EXPECT_THAT(body, HasSubstr("vigilon_exporter_source_up 1\n"));
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+  }
+}
+
+// An entry far longer than any log line (the file source's limit is 16 MiB) never becomes
+// a label value: it is skipped, counted as skipped, with a notice.
+TEST(JournalAsSourceLimits, AnEntryLongerThanTheLineLimitIsSkipped) {
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(
+      directory + "/system.journal",
+      {Entry(Accepted("alice"), kAuth), Entry(Accepted(std::string(16 * 1024 * 1024, 'x')), kAuth),
+       Entry(Accepted("bob"), kAuth)});
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForMetric(AcceptedMetric("bob", 1), 30s));
+  const std::string body = exporter.Get("/metrics").body;
+  EXPECT_THAT(body, HasSubstr(AcceptedMetric("alice", 1)));
+  EXPECT_EQ(body.find("xxxxxxxx"), std::string::npos) << "no 16 MiB label value";
+  EXPECT_THAT(body, HasSubstr("vigilon_exporter_lines_skipped_total 1\n"));
+  EXPECT_THAT(body, HasSubstr("vigilon_exporter_lines_read_total 2\n"));
+  const std::string notice = "Skipping a journal entry longer than 16 MiB in " + directory;
+  EXPECT_TRUE(exporter.WaitForStderr(notice));
+  const std::string err = exporter.Stderr();
+  EXPECT_EQ(err.find(notice), err.rfind(notice)) << "one notice";
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
 
 TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
   Exporter exporter;

@@ -15,7 +15,7 @@
 #include "common/system_call.h"
 #include "common/unique_fd.h"
 #include "harness.h"
-#include "source/journal_fixture.h"
+#include "source/journal/journal_fixture.h"
 
 namespace vigilon::blackbox {
 namespace {
@@ -23,6 +23,7 @@ namespace {
 using source::testing::AppendToJournal;
 using source::testing::JournalEntry;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The messages, as the journal holds them, and the lines of the log file that carry them.
 std::string AcceptedMessage(const std::string& user, const std::string& address = "10.0.0.5") {
@@ -223,6 +224,121 @@ TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
   EXPECT_TRUE(exporter.WaitForLog("saved for another source"));
 }
 
+// Down across two rotations: the rest of the saved file, then every file rotated after it,
+// oldest first, then the log. A file of them that cannot be read is named in a warning.
+TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
+  const struct {
+    const char* what;
+    bool compress_the_middle_one;
+    int alice;
+  } cases[] = {
+      {"renamed twice", false, 7},
+      {"the middle file compressed", true, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* old : {".1", ".2", ".1.gz"}) std::filesystem::remove(Log() + old);
+    std::filesystem::remove(StatePath());
+    FirstRun(3);
+    exporter.AppendFile(Log(), Accepted("alice"));
+    std::filesystem::rename(Log(), Log() + ".1");
+    exporter.WriteFile(Log(), Repeat(Accepted("alice"), 2));
+    std::filesystem::rename(Log() + ".1", Log() + ".2");
+    std::filesystem::rename(Log(), Log() + ".1");
+    if (c.compress_the_middle_one) {
+      ASSERT_EQ(std::system(("gzip '" + Log() + ".1'").c_str()), 0);
+    }
+    exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
+    Run();
+    EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(c.alice)));
+    const std::string gap = Log() + ".1.gz cannot be read (compressed)";
+    if (c.compress_the_middle_one) {
+      EXPECT_TRUE(exporter.WaitForLog(gap));
+    } else {
+      EXPECT_THAT(exporter.DiagnosticLog(), Not(HasSubstr("may be missing")));
+    }
+    StopOrderly();
+  }
+}
+
+// A line whose line feed was not written yet when the exporter stopped is counted once,
+// whole, after the restart.
+TEST_F(Restart, ALineCutByTheStopIsCountedWholeAfterTheRestart) {
+  exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+  const std::string line = Accepted("alice");
+  exporter.WriteFile(Log(), Marker(0) + line.substr(0, 40));
+  Run();
+  ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+  StopOrderly();
+  exporter.AppendFile(Log(), line.substr(40) + Marker(1));
+  Run();
+  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(1)));
+}
+
+// Every stop saves: an orderly one also while the file rotated away is still read (the
+// first 5 s after a rotation), and a kill soon after start finds the state saved once the
+// log was first counted. The next start neither loses nor doubles a line.
+TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
+  const struct {
+    const char* what;
+    bool rotate;
+    std::string new_file;  // written under the name after the rotation
+    int signal;
+    int alice_after_restart;
+  } cases[] = {
+      {"orderly stop, the new file still empty", true, "", SIGTERM, 4},
+      {"orderly stop, the new file read", true, Accepted("alice") + Marker(1), SIGTERM, 5},
+      {"kill once the log is counted", false, "", SIGKILL, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exporter exporter;
+    const std::string log = exporter.AuthLogPath();
+    const std::string state = exporter.dir() + "/state";
+    exporter.WriteStandardConfig("state_path: " + state + "\n");
+    exporter.WriteFile(log, Repeat(Accepted("alice"), 3) + Marker(0));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+    ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+    if (c.rotate) {
+      std::filesystem::rename(log, log + ".1");
+      exporter.WriteFile(log, c.new_file);
+      if (!c.new_file.empty()) ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
+    } else {
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 5s));
+    }
+    exporter.Signal(c.signal);
+    exporter.Wait();
+    EXPECT_TRUE(std::filesystem::exists(state));
+
+    exporter.AppendFile(log, Accepted("alice") + Marker(2));
+    exporter.Start();
+    ASSERT_TRUE(exporter.WaitUntilServing());
+    EXPECT_TRUE(exporter.WaitForMetric(MarkerSeries(2)));
+    EXPECT_THAT(exporter.Get("/metrics").body, HasSubstr(AliceSeries(c.alice_after_restart)));
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+  }
+}
+
+// A save that fails (here: a full file system) leaves no temporary file behind to fill it.
+TEST_F(Restart, AFailedSaveLeavesNoTemporaryFile) {
+  const std::string full = exporter.dir() + "/full";
+  std::filesystem::create_directory(full);
+  exporter.MountTmpfsAtStart(full, 8192);
+  exporter.WriteStandardConfig("state_path: " + full + "/state\n");
+  // Enough series for a state far larger than the file system.
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += Accepted("user" + std::to_string(i));
+  exporter.WriteFile(Log(), lines + Marker(0));
+  Run();
+  ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(0)));
+  ASSERT_TRUE(exporter.WaitForLog("Failed to save the state"));
+  EXPECT_TRUE(std::filesystem::exists(exporter.InNamespace(full))) << "the binary runs";
+  EXPECT_FALSE(std::filesystem::exists(exporter.InNamespace(full + "/state.tmp")));
+}
+
 // The exporter killed twice while lines are being appended fast: after the last start,
 // every series holds exactly what the writer wrote.
 TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
@@ -232,9 +348,8 @@ TEST_F(Restart, KillDuringHeavyAppendingLosesAndDoublesNothing) {
   std::map<std::string, int> expected;
   std::atomic<bool> writing{true};
   std::atomic<int> written{0};
-  // Every line is 128 bytes long and each batch goes out in one write, so that no line
-  // ever straddles a page: a reader could otherwise see part of a line at the end of the
-  // file, which is counted as a line of its own with or without restarts.
+  // Every line is 128 bytes long and each batch goes out in one write; a reader may still
+  // find a batch half written, its last line without its line feed yet.
   const UniqueFd appender(::open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_TRUE(appender.valid());
   std::thread writer([&] {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "harness.h"
-#include "source/journal_fixture.h"
+#include "source/journal/journal_fixture.h"
 
 namespace vigilon::blackbox {
 namespace {

@@ -65,6 +65,7 @@ TEST_F(SelfMetrics, FamiliesAppearWithSaneValuesAndParse) {
               ::testing::ContainsRegex("vigilon_exporter_build_info\\{version=\"[^\"]+\"\\} 1\n"));
   EXPECT_THAT(body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
   EXPECT_THAT(body, HasSubstr("# TYPE vigilon_exporter_source_up gauge\n"));
+  EXPECT_THAT(body, Not(HasSubstr("vigilon_exporter_basic_auth"))) << "only with basic auth";
 
   EXPECT_GE(values.at("process_cpu_seconds_total"), 0);
   EXPECT_GT(values.at("process_resident_memory_bytes"), 1e5);

@@ -174,9 +174,13 @@ TEST_F(WebConfig, BasicAuthOverTlsGuardsEveryRoute) {
       {"-H 'Authorization: Basic " + alice + "' -H 'Authorization: Basic " + alice + "'", "401"},
       {"-H 'Authorization: Basic ////////////////////////////////'", "401"},
   };
+  // Each request from a loopback address of its own: a wrong password delays the next
+  // check from the same address (429), and every one of these is to be checked.
+  int source = 0;
   for (const auto& c : cases) {
     for (const char* path : {"/healthz", "/metrics", "/", "/favicon.ico"}) {
-      EXPECT_EQ(Status(c.args, path), c.status) << c.args << " " << path;
+      const std::string from = " --interface 127.0.1." + std::to_string(++source);
+      EXPECT_EQ(Status(c.args + from, path), c.status) << c.args << " " << path;
     }
   }
   const CurlResult refused = Curl("-i --cacert " + Cert("ca.pem") + " " + Url("/healthz"));

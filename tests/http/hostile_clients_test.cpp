@@ -1,6 +1,6 @@
 // What one client, or many, may cost the server: header fields, request memory across
-// connections, connections per client address, replies nobody reads, and handlers
-// slow enough to block the threads that serve everyone else.
+// connections, connections per client address, connections that sit idle, replies
+// nobody reads, and handlers slow enough to block the threads that serve everyone else.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -113,6 +113,64 @@ TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
 }
 
+// A full server makes room from idle connections: of the address holding the most, the
+// oldest that has sent nothing, before any still sending its header; never one whose
+// request is in progress.
+TEST(HostileClientsTest, IdleConnectionsOfTheBusiestAddressGoFirst) {
+  Limits limits;
+  limits.max_connections = 4;
+  RunningServer server(Hello(), limits);
+  ASSERT_NE(server.port(), 0);
+  TestClient lone(server.port(), false, "127.0.0.3");  // the oldest, silent
+  TestClient header(server.port(), false, "127.0.0.2");
+  ASSERT_TRUE(header.Send("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 1; }));
+  TestClient silent1(server.port(), false, "127.0.0.2");
+  TestClient silent2(server.port(), false, "127.0.0.2");
+
+  // Each newcomer stays, kept alive and idle, after its reply.
+  auto served = [&](TestClient& client) {
+    auto reply = client.Send(Get("/")) ? client.ReadReply() : std::nullopt;
+    return reply && reply->status == 200;
+  };
+  TestClient first(server.port(), false, "127.0.0.4");
+  EXPECT_TRUE(served(first));
+  EXPECT_TRUE(silent1.WaitClosed());
+  TestClient second(server.port(), false, "127.0.0.5");
+  EXPECT_TRUE(served(second));
+  EXPECT_TRUE(silent2.WaitClosed());
+  // Every address now holds one: the one that has held it longest gives it up, and a
+  // connection sending its header outlives the silent.
+  TestClient third(server.port(), false, "127.0.0.6");
+  EXPECT_TRUE(served(third));
+  EXPECT_TRUE(lone.WaitClosed());
+  ASSERT_TRUE(header.Send("Host: t\r\n\r\n"));
+  auto reply = header.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+// A new connection's header must come within the header timeout, while a kept-alive one
+// may wait the longer idle timeout for its next request.
+TEST(HostileClientsTest, ANewConnectionHasTheHeaderTimeoutToSendItsHeader) {
+  Limits limits;
+  limits.header_timeout = std::chrono::seconds(1);
+  limits.idle_timeout = std::chrono::seconds(60);
+  RunningServer server(Hello(), limits);
+  ASSERT_NE(server.port(), 0);
+  TestClient kept_alive(server.port());
+  ASSERT_TRUE(kept_alive.Send(Get("/")) && kept_alive.ReadReply());
+  TestClient silent(server.port());
+  TestClient slow(server.port());
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_TRUE(slow.WaitClosed());
+  ASSERT_TRUE(kept_alive.Send(Get("/")));
+  auto reply = kept_alive.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
 TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
   const std::string body(32 << 20, 'x');  // far more than the socket buffers take
   Limits limits;
@@ -175,7 +233,7 @@ TEST(HostileClientsTest, SlowHandlersDoNotHoldUpTheOthers) {
   Limits limits;
   limits.worker_threads = 1;
   RunningServer server(router, limits, "127.0.0.1:0",
-                       [router](const IncomingRequest& r) { return router.RunsOnWorker(r); });
+                       [router](const IncomingRequest& r) { return router.WhereToRun(r); });
   ASSERT_NE(server.port(), 0);
 
   // More slow requests than the server has I/O threads.
@@ -198,12 +256,48 @@ TEST(HostileClientsTest, SlowHandlersDoNotHoldUpTheOthers) {
   EXPECT_EQ(entered, 6);
 }
 
+// Checks that any client can start at will (a password check) have threads of their own:
+// however many block there, the workers still serve.
+TEST(HostileClientsTest, ChecksNeverHoldUpTheWorkers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> checking = 0;
+  Router router;
+  router.Handle(
+      "/check",
+      [&](ResponseWriter& w, const IncomingRequest&) {
+        ++checking;
+        released.wait();
+        w.Write("checked");
+      },
+      Router::RunsOn::kCheckWorker);
+  router.Handle("/scrape", Hello(), Router::RunsOn::kWorker);
+  Limits limits;
+  limits.worker_threads = 1;
+  RunningServer server(router, limits, "127.0.0.1:0",
+                       [router](const IncomingRequest& r) { return router.WhereToRun(r); });
+  ASSERT_NE(server.port(), 0);
+  std::vector<std::unique_ptr<TestClient>> guessers;
+  for (int i = 0; i < 4; ++i) {
+    guessers.push_back(std::make_unique<TestClient>(server.port(), false, "127.0.0.2"));
+    ASSERT_TRUE(guessers.back()->Send(Get("/check")));
+  }
+  ASSERT_TRUE(Eventually([&] { return checking == 1; }));
+  EXPECT_EQ(StatusOf(server.port(), Get("/scrape")), 200);
+  release.set_value();
+  for (auto& guesser : guessers) {
+    auto reply = guesser->ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "checked");
+  }
+}
+
 TEST(HostileClientsTest, RequestsOfOneConnectionStayInOrderThroughTheWorkers) {
   Router router;
   router.Handle("/worker", Hello(), Router::RunsOn::kWorker);
   router.Handle("/io", [](ResponseWriter& w, const IncomingRequest&) { w.Write("io"); });
   RunningServer server(router, {}, "127.0.0.1:0",
-                       [router](const IncomingRequest& r) { return router.RunsOnWorker(r); });
+                       [router](const IncomingRequest& r) { return router.WhereToRun(r); });
   ASSERT_NE(server.port(), 0);
   TestClient client(server.port());
   ASSERT_TRUE(

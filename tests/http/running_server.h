@@ -16,8 +16,8 @@ class RunningServer {
   static constexpr std::chrono::seconds kWait{5};
 
   explicit RunningServer(Handler handler, Limits limits = {}, std::string address = "127.0.0.1:0",
-                         RunsOnWorker runs_on_worker = {}, TlsContextSource tls_contexts = {})
-      : server_(std::move(address), std::move(handler), limits, std::move(runs_on_worker),
+                         WhereToRun where_to_run = {}, TlsContextSource tls_contexts = {})
+      : server_(std::move(address), std::move(handler), limits, std::move(where_to_run),
                 std::move(tls_contexts)) {
     std::promise<int> port;
     auto listening = port.get_future();

@@ -193,6 +193,50 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
   EXPECT_TRUE(Fetch(server_.port(), Get("/metrics")));
 }
 
+// The body's length comes from Transfer-Encoding only when its last coding is chunked;
+// any other framing a proxy in front might read differently is refused, and the request
+// pipelined behind it is never taken as a request of its own.
+TEST_F(ServerTest, TransferEncodingMustEndInChunked) {
+  const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
+  const struct {
+    std::string fields;
+    std::string body;
+    int status;
+    const char* version = "HTTP/1.1";
+  } cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", chunked_body, 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", chunked_body, 400},
+      {"Transfer-Encoding: gzip\r\n", chunked_body, 400},
+      {"Transfer-Encoding: \r\n", chunked_body, 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", chunked_body, 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 17\r\n", chunked_body, 400},
+      {"Content-Length: 17\r\nTransfer-Encoding: chunked\r\n", chunked_body, 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 17\r\n", chunked_body, 400},
+      {"Transfer-Encoding: chunked\r\n", chunked_body, 400, "HTTP/1.0"},
+      {"Transfer-Encoding: CHUNKED\r\n", chunked_body, 200},
+      {"Transfer-Encoding: gzip, Chunked\r\n", chunked_body, 200},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_body, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    TestClient client(server_.port());
+    ASSERT_TRUE(client.Send(
+        fmt::format("POST /metrics {}\r\nHost: t\r\n{}\r\n{}", c.version, c.fields, c.body) +
+        Get("/metrics")));
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(reply->Header("Connection"), "close");
+      EXPECT_TRUE(client.WaitClosed());
+    } else {
+      auto next = client.ReadReply();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "metrics of GET /metrics query=\n");
+    }
+  }
+}
+
 TEST_F(ServerTest, OversizedHeaderGets431AndClose) {
   TestClient client(server_.port());
   std::string huge = Get("/metrics", "X-Big: " + std::string(1100 * 1024, 'a') + "\r\n");
@@ -236,29 +280,43 @@ TEST_F(ServerTest, ManyConnectionsOpenedAndDroppedDoNoHarm) {
   EXPECT_TRUE(Eventually([&] { return server_.server().ConnectionsInProgress() == 0; }));
 }
 
+// With every slot taken by a request in progress, one more connection is closed at once;
+// once those connections are idle again, a new one takes the place of one of them.
 TEST(ServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router router;
+  router.Handle(
+      "/slow",
+      [&](ResponseWriter& w, const IncomingRequest&) {
+        released.wait();
+        w.Write("slow");
+      },
+      Router::RunsOn::kWorker);
+  router.Handle("/metrics", [](ResponseWriter& w, const IncomingRequest&) { w.Write("m"); });
   Limits limits;
   limits.max_connections = 2;
-  RunningServer server(TestRouter(), limits);
+  RunningServer server(router, limits, "127.0.0.1:0",
+                       [router](const IncomingRequest& r) { return router.WhereToRun(r); });
   ASSERT_NE(server.port(), 0);
-  auto first = std::make_unique<TestClient>(server.port());
+  TestClient first(server.port());
   TestClient second(server.port());
-  ASSERT_TRUE(first->Send(Get("/metrics")) && first->ReadReply());
-  ASSERT_TRUE(second.Send(Get("/metrics")) && second.ReadReply());
+  ASSERT_TRUE(first.Send(Get("/slow")) && second.Send(Get("/slow")));
+  ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 2; }));
 
   TestClient third(server.port());
   EXPECT_TRUE(third.WaitClosed());
 
-  first.reset();
-  EXPECT_TRUE(Eventually([&] {
-    auto reply = Fetch(server.port(), Get("/metrics"));
-    return reply && reply->status == 200;
-  }));
+  release.set_value();
+  ASSERT_TRUE(first.ReadReply() && second.ReadReply());
+  auto reply = Fetch(server.port(), Get("/metrics"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(ServerLimitsTest, UnfinishedHeaderTimesOut) {
   Limits limits;
-  limits.read_timeout = 1s;
+  limits.header_timeout = 1s;
   RunningServer server(TestRouter(), limits);
   ASSERT_NE(server.port(), 0);
   TestClient client(server.port());
@@ -275,7 +333,10 @@ TEST(ServerHandlerTest, ThrowingHandlerCostsOnlyItsConnection) {
           if (r.path == "/throw") throw std::runtime_error("boom");
           w.Write("fine");
         },
-        {}, "127.0.0.1:0", [on_worker](const IncomingRequest&) { return on_worker; });
+        {}, "127.0.0.1:0",
+        [on_worker](const IncomingRequest&) {
+          return on_worker ? RunsOn::kWorker : RunsOn::kIoThread;
+        });
     ASSERT_NE(server.port(), 0);
     ::testing::internal::CaptureStderr();
     TestClient client(server.port());

@@ -1,5 +1,5 @@
 // Connections over TLS: requests on a kept-alive TLS connection, handshakes that never
-// come, and plain HTTP sent to the TLS port.
+// come or never end, and plain HTTP sent to the TLS port.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,9 +77,9 @@ TEST_F(TlsConnectionTest, RequestsShareOneKeptAliveConnection) {
   EXPECT_EQ(contexts_given_, 1);
 }
 
-TEST_F(TlsConnectionTest, AHandshakeThatNeverComesIsCutAtTheReadTimeout) {
+TEST_F(TlsConnectionTest, AHandshakeThatNeverComesIsCutAtTheHeaderTimeout) {
   Limits limits;
-  limits.read_timeout = std::chrono::seconds(1);
+  limits.header_timeout = std::chrono::seconds(1);
   RunningServer server(Hello(), limits, "127.0.0.1:0", {}, Contexts());
   ASSERT_NE(server.port(), 0);
   TestClient silent(server.port());
@@ -97,6 +97,37 @@ TEST_F(TlsConnectionTest, AHandshakeInProgressDoesNotHoldUpShutdown) {
   EXPECT_EQ(server.server().Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1)),
             std::nullopt);
   EXPECT_TRUE(silent.WaitClosed());
+}
+
+// A connection that has sent nothing holds no handshake; handshakes past the limit take
+// the place of the oldest, so that stalled ones cannot keep a real client out.
+TEST_F(TlsConnectionTest, HandshakesBeyondTheLimitTakeThePlaceOfTheOldest) {
+  Limits limits;
+  limits.max_tls_handshakes = 1;
+  RunningServer server(Hello(), limits, "127.0.0.1:0", {}, Contexts());
+  ASSERT_NE(server.port(), 0);
+  TestClient silent(server.port(), false, "127.0.0.2");
+  TestClient stalled(server.port(), false, "127.0.0.2");
+  ASSERT_TRUE(testing::Eventually([&] { return contexts_given_ == 2; }));
+  EXPECT_EQ(server.server().HandshakesInProgress(), 0u);
+  ASSERT_TRUE(stalled.Send(std::string("\x16\x03\x01", 3)));  // a handshake record begun
+  ASSERT_TRUE(testing::Eventually([&] { return server.server().HandshakesInProgress() == 1; }));
+
+  asio::io_context io;
+  ssl::context client_context(ssl::context::tls_client);
+  client_context.load_verify_file(dir_.path() + "/ca.pem");
+  ssl::stream<asio::ip::tcp::socket> stream(io, client_context);
+  stream.next_layer().connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
+  stream.handshake(ssl::stream_base::client);
+  EXPECT_TRUE(stalled.WaitClosed());
+  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, "/a", 11);
+  bhttp::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> reply;
+  bhttp::read(stream, buffer, reply);
+  EXPECT_EQ(reply.body(), "hello /a");
+  EXPECT_EQ(server.server().HandshakesInProgress(), 0u);
 }
 
 TEST_F(TlsConnectionTest, PlainHttpGetsAShortRefusal) {

@@ -15,12 +15,18 @@ namespace {
 constexpr const char* kCost4 = "$2b$04$2FcB4PlLutltCB4gDITxz.ny.P9RYCTlJR4ZBb2a1cJkAH/nrD01S";
 constexpr const char* kCost10 = "$2b$10$/2IuXizKauuLETaXuEhxOOHrxPI/Or4Ut/bM8HAYf.DaW60vnRnqi";
 
-http::IncomingRequest WithAuthorization(const std::vector<std::string>& values) {
+http::IncomingRequest WithAuthorization(const std::vector<std::string>& values,
+                                        const char* client = "192.0.2.1") {
   http::IncomingRequest request;
   request.method = "GET";
   request.path = request.target = "/metrics";
   for (const std::string& value : values) request.headers.Add("Authorization", value);
+  request.client = boost::asio::ip::make_address(client);
   return request;
+}
+
+bool Allowed(BasicAuth& auth, const http::IncomingRequest& request) {
+  return auth.Check(request).outcome == BasicAuth::Outcome::kAllowed;
 }
 
 TEST(ParseBasicCredentials, AcceptsOnlyWellFormedValues) {
@@ -82,8 +88,11 @@ TEST(BasicAuth, AllowsOnlyAUserWithItsPassword) {
       {{"Basic YWxpY2U6czNjcmV0", "Basic YWxpY2U6czNjcmV0"}, false},  // two fields
   };
   for (int round = 0; round < 2; ++round) {  // the second from the cache
+    int i = 0;
     for (const auto& c : cases) {
-      EXPECT_EQ((*auth)->Allows(WithAuthorization(c.values)), c.allowed)
+      // Each from an address of its own, so that no failure delays another check.
+      const std::string client = "192.0." + std::to_string(round) + "." + std::to_string(++i);
+      EXPECT_EQ(Allowed(**auth, WithAuthorization(c.values, client.c_str())), c.allowed)
           << round << " " << (c.values.empty() ? "" : c.values[0]);
     }
   }
@@ -95,24 +104,25 @@ TEST(BasicAuth, OnlyPassedCredentialsSkipBcrypt) {
   const auto right = WithAuthorization({"Basic YWxpY2U6czNjcmV0"});
   const auto wrong = WithAuthorization({"Basic YWxpY2U6bm9wZQ=="});
   const auto unknown = WithAuthorization({"Basic ZXZlOnMzY3JldA=="});
-  EXPECT_TRUE((*auth)->AnswersQuickly(WithAuthorization({})));
-  EXPECT_TRUE((*auth)->AnswersQuickly(WithAuthorization({"Bearer x"})));
-  EXPECT_FALSE((*auth)->AnswersQuickly(right));
-  EXPECT_FALSE((*auth)->AnswersQuickly(unknown));
+  using Effort = BasicAuth::Effort;
+  EXPECT_EQ((*auth)->EffortOf(WithAuthorization({})), Effort::kRefuseAtOnce);
+  EXPECT_EQ((*auth)->EffortOf(WithAuthorization({"Bearer x"})), Effort::kRefuseAtOnce);
+  EXPECT_EQ((*auth)->EffortOf(right), Effort::kBcrypt);
+  EXPECT_EQ((*auth)->EffortOf(unknown), Effort::kBcrypt);
 
-  EXPECT_TRUE((*auth)->Allows(right));
-  EXPECT_TRUE((*auth)->AnswersQuickly(right));
+  EXPECT_TRUE(Allowed(**auth, right));
+  EXPECT_EQ((*auth)->EffortOf(right), Effort::kPassAtOnce);
   // A wrong password is never remembered, and does not evict the right one.
-  EXPECT_FALSE((*auth)->Allows(wrong));
-  EXPECT_FALSE((*auth)->AnswersQuickly(wrong));
-  EXPECT_TRUE((*auth)->AnswersQuickly(right));
+  EXPECT_FALSE(Allowed(**auth, wrong));
+  EXPECT_EQ((*auth)->EffortOf(wrong), Effort::kBcrypt);
+  EXPECT_EQ((*auth)->EffortOf(right), Effort::kPassAtOnce);
 }
 
 TEST(BasicAuth, RefusalCarriesTheChallenge) {
   auto auth = BasicAuth::Create({{"alice", kCost4}}, "vigilon_exporter");
   ASSERT_TRUE(auth);
   test_support::FakeResponseWriter w;
-  (*auth)->Refuse(w);
+  (*auth)->Refuse(w, {BasicAuth::Outcome::kRefused});
   EXPECT_EQ(w.status, 401);
   EXPECT_EQ(w.headers.Get("WWW-Authenticate"),
             "Basic realm=\"vigilon_exporter\", charset=\"UTF-8\"");

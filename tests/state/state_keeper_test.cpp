@@ -214,6 +214,30 @@ TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChang
   EXPECT_EQ(AliceIn(*untouched), 0u);
 }
 
+// A process killed soon after start goes on from what it counted at its first catch-up.
+TEST_F(StateKeeperTest, SavesWhenTheSourceFirstCaughtUpAndOnlyThen) {
+  metrics::VigilonCollector collector;
+  StateKeeper keeper(Path(), kLogFile, collector);
+  keeper.CaughtUp(source_);
+  EXPECT_FALSE(std::filesystem::exists(Path())) << "nothing counted yet";
+  collector.CountLine(kAccepted);
+  keeper.AfterLine(source_);
+  keeper.CaughtUp(source_);
+  EXPECT_FALSE(std::filesystem::exists(Path())) << "only the first catch-up saves";
+
+  metrics::VigilonCollector second_run;
+  StateKeeper second_keeper(Path(), kLogFile, second_run);
+  second_run.CountLine(kAccepted);
+  second_keeper.AfterLine(source_);
+  second_keeper.CaughtUp(source_);
+  ASSERT_TRUE(std::filesystem::exists(Path()));
+  std::filesystem::remove(Path());
+  second_run.CountLine(kAccepted);
+  second_keeper.AfterLine(source_);
+  second_keeper.CaughtUp(source_);
+  EXPECT_FALSE(std::filesystem::exists(Path())) << "then every 10 s, as before";
+}
+
 TEST_F(StateKeeperTest, SavesOnlyOnceTheIntervalHasPassedOrAtTheEnd) {
   metrics::VigilonCollector collector;
   StateKeeper keeper(Path(), kLogFile, collector);

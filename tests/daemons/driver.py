@@ -1,0 +1,59 @@
+"""Runs scenarios on a target and returns, per scenario, what it did and every line the
+daemons wrote meanwhile. The deployment tests call it with their own booted systems:
+
+    from target import NsenterTarget
+    import driver
+    for result in driver.run(NsenterTarget(pid), ["ssh-password-wrong-once"]):
+        ...  # result.action["address"], result.records[i]["message"]
+"""
+
+from dataclasses import dataclass
+
+import lab as lab_module
+from capture import Window
+from scenarios import SCENARIOS
+
+
+@dataclass
+class Result:
+    scenario: object  # scenarios.Scenario
+    action: dict      # user, address, method, attempts, outcome (see scenarios.did)
+    records: list     # capture.correlate's records, in the journal's order
+
+
+def select(names=None):
+    """The scenarios called `names` (all when None), in their table's order."""
+    if names is None:
+        return list(SCENARIOS)
+    known = {s.name: s for s in SCENARIOS}
+    unknown = [name for name in names if name not in known]
+    if unknown:
+        raise KeyError(f"unknown scenarios: {', '.join(unknown)}")
+    return [known[name] for name in names]
+
+
+def run(target, names=None, prepare=True, hostname=None, progress=None):
+    """Prepares the target (unless told not to; see lab.prepare) and runs the scenarios
+    in turn."""
+    if prepare:
+        lab_module.prepare(target, hostname)
+    lab = lab_module.Lab(target)
+    results = []
+    for scenario in select(names):
+        if progress:
+            progress(scenario.name)
+        try:
+            server = None if scenario.sshd is None else lab.sshd(scenario.sshd)
+        except lab_module.UnsupportedSettings as refusal:
+            results.append(Result(scenario, {"skipped": f"sshd refuses the settings: {refusal}"},
+                                  []))
+            continue
+        try:
+            window = Window(target, scenario.name)
+            action = scenario.run(lab, server)
+            records = window.close(quiet=scenario.quiet)
+        finally:
+            if server:
+                server.stop()
+        results.append(Result(scenario, action, records))
+    return results
