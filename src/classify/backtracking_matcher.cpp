@@ -626,7 +626,9 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
       }
       case Op::kRepeat: {
         const std::uint32_t longest = run(inst, pos);
-        const std::uint32_t count = Fitting(inst, text, pos, inst.b, longest);
+        const std::uint32_t count = inst.follow.only_longest
+                                        ? (longest >= inst.b ? longest : kUnset)
+                                        : Fitting(inst, text, pos, inst.b, longest);
         if (count == kUnset) {
           failed = true;
           break;
