@@ -383,6 +383,7 @@ class BacktrackingMatcher::Compiler {
           inst.follow.kind == Follower::kLiteral &&
           !out_.classes_[inst.a][static_cast<unsigned char>(out_.text_[inst.follow.at])];
     }
+    for (std::size_t pc = 0; pc < out_.program_.size(); ++pc) Anchor(pc);
   }
 
  private:
@@ -457,6 +458,40 @@ class BacktrackingMatcher::Compiler {
     }
   }
 
+  // The first instruction from `pc` on that is not a save or a jump.
+  std::size_t NextConsuming(std::size_t pc) const {
+    const std::vector<Inst>& program = out_.program_;
+    while (pc < program.size() && (program[pc].op == Op::kSave || program[pc].op == Op::kJump)) {
+      pc = program[pc].op == Op::kJump ? program[pc].a : pc + 1;
+    }
+    return pc;
+  }
+
+  // Anchors the repeat at `pc` on the second literal, where its follower allows.
+  void Anchor(std::size_t pc) {
+    Inst& inst = out_.program_[pc];
+    if (inst.op != Op::kRepeat || inst.follow.kind != Follower::kLiteral ||
+        inst.follow.only_longest) {
+      return;
+    }
+    const std::size_t first = NextConsuming(pc + 1);    // the follower's literal
+    const std::size_t then = NextConsuming(first + 1);  // the run after it
+    if (then >= out_.program_.size()) return;
+    const Inst& run = out_.program_[then];
+    const char last = out_.text_[inst.follow.at + inst.follow.length - 1];
+    if (run.op != Op::kRepeat || !run.follow.only_longest ||
+        out_.classes_[run.a][static_cast<unsigned char>(last)]) {
+      return;
+    }
+    inst.follow.anchored = true;
+    inst.follow.then_class = run.a;
+    inst.follow.then_min = run.b;
+    inst.follow.then_max = run.c;
+    inst.follow.then_at = run.follow.at;
+    inst.follow.then_length = run.follow.length;
+    inst.follow.then_key = run.follow.key;
+  }
+
   // What the instructions from `pc` on need first, saves and jumps passed over.
   Follower Follow(std::size_t pc) const {
     const std::vector<Inst>& program = out_.program_;
@@ -522,6 +557,7 @@ struct Choice {
   std::uint32_t pos;    // kBranch: where in the text; kShorter: where the run began;
                         // kRestore: the slot's value before
   std::uint32_t count;  // kShorter: the run's length last tried
+  std::uint32_t limit;  // kShorter: see Fitting
 };
 
 constexpr std::uint32_t kUnset = 0xFFFFFFFF;
@@ -544,7 +580,7 @@ class Choices {
 
 std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view text,
                                            std::uint32_t from, std::uint32_t min,
-                                           std::uint32_t longest) const {
+                                           std::uint32_t longest, std::uint32_t& limit) const {
   const auto size = static_cast<std::uint32_t>(text.size());
   if (longest < min || longest == kUnset) return kUnset;
   const Follower& follow = repeat.follow;
@@ -558,6 +594,7 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
   }
   // The one run that can be followed by the literal; the literal's own instruction checks it.
   if (follow.only_longest) return longest;
+  if (follow.anchored) return Anchored(repeat, text, from, min, longest, limit);
   // The literal must fit after the run: it begins at from + count, count in [min, longest].
   if (follow.length > size - from - min) return kUnset;
   const std::string_view literal = std::string_view(text_).substr(follow.at, follow.length);
@@ -571,6 +608,48 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.key;
     if (text.compare(begin, follow.length, literal) == 0) return begin - from;
     end = begin;
+  }
+  return kUnset;
+}
+
+// The run can end at from + count only where the first literal stands, the run of the
+// other class after it ends at the second literal. From each second literal, right to
+// left, that run is followed back to where it begins, which is where the first literal
+// must end: the counts come in the order they would be tried, and no other count can
+// match. Runs followed back for different second literals do not overlap.
+std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view text,
+                                            std::uint32_t from, std::uint32_t min,
+                                            std::uint32_t longest, std::uint32_t& limit) const {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  const Follower& follow = repeat.follow;
+  const std::string_view first = std::string_view(text_).substr(follow.at, follow.length);
+  const std::string_view second =
+      std::string_view(text_).substr(follow.then_at, follow.then_length);
+  const ByteClass& then = classes_[follow.then_class];
+  const std::uint64_t lowest = std::uint64_t{from} + min + first.size() + follow.then_min;
+  if (second.size() > size || lowest > size - second.size()) return kUnset;
+  // Second literals may begin in [lowest, end).
+  std::uint32_t end =
+      std::min<std::uint32_t>(limit, size - static_cast<std::uint32_t>(second.size()) + 1);
+  const char wanted = second[follow.then_key];
+  while (end > lowest) {
+    const void* hit = ::memrchr(text.data() + lowest + follow.then_key, wanted,
+                                end - static_cast<std::uint32_t>(lowest));
+    if (hit == nullptr) return kUnset;
+    const auto at =
+        static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.then_key;
+    end = at;
+    if (text.compare(at, second.size(), second) != 0) continue;
+    std::uint32_t begin = at;  // of the run before the second literal
+    while (begin > from && then[static_cast<unsigned char>(text[begin - 1])]) --begin;
+    // This and every earlier second literal leave too little room for the first run.
+    if (begin < from + min + first.size()) return kUnset;
+    const std::uint32_t run = at - begin;
+    if (run < follow.then_min || run > follow.then_max) continue;
+    const std::uint32_t count = begin - static_cast<std::uint32_t>(first.size()) - from;
+    if (count > longest || text.compare(from + count, first.size(), first) != 0) continue;
+    limit = at;
+    return count;
   }
   return kUnset;
 }
@@ -626,22 +705,23 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
       }
       case Op::kRepeat: {
         const std::uint32_t longest = run(inst, pos);
+        std::uint32_t limit = kUnset;
         const std::uint32_t count = inst.follow.only_longest
                                         ? (longest >= inst.b ? longest : kUnset)
-                                        : Fitting(inst, text, pos, inst.b, longest);
+                                        : Fitting(inst, text, pos, inst.b, longest, limit);
         if (count == kUnset) {
           failed = true;
           break;
         }
         if (count > inst.b && !inst.follow.only_longest) {
-          choices.push({Choice::kShorter, pc, pos, count});
+          choices.push({Choice::kShorter, pc, pos, count, limit});
         }
         pos += count;
         ++pc;
         break;
       }
       case Op::kSplit:
-        choices.push({Choice::kBranch, inst.b, pos, 0});
+        choices.push({Choice::kBranch, inst.b, pos, 0, 0});
         pc = inst.a;
         break;
       case Op::kJump:
@@ -649,7 +729,7 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
         break;
       case Op::kSave:
         // With nothing to go back to, a failure ends the search: no value to restore.
-        if (!choices.empty()) choices.push({Choice::kRestore, inst.a, slots[inst.a], 0});
+        if (!choices.empty()) choices.push({Choice::kRestore, inst.a, slots[inst.a], 0, 0});
         slots[inst.a] = pos;
         ++pc;
         break;
@@ -687,9 +767,13 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
           break;
         case Choice::kShorter: {
           const Inst& repeat = program_[choice.pc];
-          const std::uint32_t count = Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1);
+          std::uint32_t limit = choice.limit;
+          const std::uint32_t count =
+              Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1, limit);
           if (count == kUnset) break;
-          if (count > repeat.b) choices.push({Choice::kShorter, choice.pc, choice.pos, count});
+          if (count > repeat.b) {
+            choices.push({Choice::kShorter, choice.pc, choice.pos, count, limit});
+          }
           pc = choice.pc + 1;
           pos = choice.pos + count;
           resumed = true;

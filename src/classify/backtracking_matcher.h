@@ -63,6 +63,17 @@ class BacktrackingMatcher {
     std::uint32_t at = 0;  // kLiteral: text_ at [at, at + length)
     std::uint32_t length = 0;
     std::uint32_t key = 0;  // kLiteral: the position in it of the byte looked for first
+    // kLiteral followed by a run of one class that can only end where the class ends (a
+    // run "then"), and by a second literal after it, as in "(.*) (\S+) port": a run can
+    // only end where the second literal stands after such a run, and those places are
+    // looked for from the second literal.
+    bool anchored = false;
+    std::uint32_t then_class = 0;  // the run's class, length and second literal
+    std::uint32_t then_min = 0;
+    std::uint32_t then_max = 0;
+    std::uint32_t then_at = 0;
+    std::uint32_t then_length = 0;
+    std::uint32_t then_key = 0;
   };
   struct Inst {
     Op op;
@@ -81,9 +92,12 @@ class BacktrackingMatcher {
 
   BacktrackingMatcher() = default;
   // The longest run length in [min, longest] after which `repeat`'s follower can match at
-  // from + length, or kUnset.
+  // from + length, or kUnset. For an anchored follower, only second literals that begin
+  // before `limit` are looked at, and `limit` becomes where the one found begins.
   std::uint32_t Fitting(const Inst& repeat, std::string_view text, std::uint32_t from,
-                        std::uint32_t min, std::uint32_t longest) const;
+                        std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
+  std::uint32_t Anchored(const Inst& repeat, std::string_view text, std::uint32_t from,
+                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
 
   std::vector<Inst> program_;
   std::string text_;  // the literals

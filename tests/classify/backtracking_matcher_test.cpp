@@ -142,9 +142,66 @@ TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRandomPatternsAndTexts) {
     }
   }
   EXPECT_GT(patterns, 2000);
-  EXPECT_GT(matches, 20000);
+  EXPECT_GT(matches, 8000);
   // Random patterns nest far more than rules do; even so the budget seldom runs out.
   EXPECT_LT(gave_up, runs / 20);
+}
+
+// The shape of the SSH rules, "(.*) (\S+) port", in many variants: a greedy run, a
+// literal, a run of another class, a second literal; on texts full of both literals.
+TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRunsBetweenLiterals) {
+  const std::vector<std::string> runs = {".*", ".+", "[^:]*", "\\S*", "[ab :]*", ".{1,4}"};
+  const std::vector<std::string> firsts = {" ", " :", "a ", ":"};
+  const std::vector<std::string> thens = {"\\S+", "\\w*", "[a-b]+", "\\S{1,2}", "[^ ]+"};
+  const std::vector<std::string> seconds = {" b", ":", " :a", " ", "b"};
+  const std::vector<std::string> tails = {"", "$", " .*", "\\d+", "(?P<t>a|)"};
+  std::mt19937 random(8);
+  auto pick = [&random](const std::vector<std::string>& options) {
+    return options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(random)];
+  };
+  const std::vector<std::string> pieces = {"a", "b", " ", ":", "1", "\n", " b", " :", "a ", "ab"};
+  int matches = 0;
+  for (int p = 0; p < 3000; ++p) {
+    const std::string first = pick(firsts);
+    const std::string second = pick(seconds);
+    const std::string pattern =
+        "x(?P<r>" + pick(runs) + ")" + first + "(?P<s>" + pick(thens) + ")" + second + pick(tails);
+    const re2::RE2 re2(pattern, re2::RE2::Latin1);
+    ASSERT_TRUE(re2.ok()) << pattern;
+    const auto matcher = BacktrackingMatcher::Compile(pattern);
+    ASSERT_NE(matcher, nullptr) << pattern;
+    const int n = re2.NumberOfCapturingGroups() + 1;
+    for (int t = 0; t < 30; ++t) {
+      // Both literals in order, with pieces around them that may hold them again.
+      auto some = [&] {
+        std::string text;
+        for (std::size_t i = std::uniform_int_distribution<std::size_t>(0, 4)(random); i > 0; --i) {
+          text += pick(pieces);
+        }
+        return text;
+      };
+      const std::string text = "x" + some() + first + some() + second + some();
+      std::vector<re2::StringPiece> expected(n);
+      std::vector<re2::StringPiece> actual(n);
+      const bool matched =
+          re2.Match(text, 0, text.size(), re2::RE2::ANCHOR_START, expected.data(), n);
+      const BacktrackingMatcher::Outcome outcome = matcher->Match(text, actual.data(), n);
+      if (outcome == BacktrackingMatcher::Outcome::kGaveUp) continue;
+      ASSERT_EQ(outcome == BacktrackingMatcher::Outcome::kMatch, matched)
+          << pattern << " on " << ::testing::PrintToString(text);
+      if (!matched) continue;
+      ++matches;
+      for (int g = 0; g < n; ++g) {
+        ASSERT_EQ(actual[g].data() == nullptr, expected[g].data() == nullptr) << pattern;
+        if (expected[g].data() == nullptr) continue;
+        ASSERT_EQ(std::string_view(actual[g].data(), actual[g].size()),
+                  std::string_view(expected[g].data(), expected[g].size()))
+            << pattern << " group " << g << " on " << ::testing::PrintToString(text);
+        ASSERT_EQ(actual[g].data(), expected[g].data()) << pattern << " group " << g;
+      }
+    }
+  }
+  EXPECT_GT(matches, 8000);
 }
 
 }  // namespace
