@@ -550,6 +550,31 @@ std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::Compile(std::string_vi
 
 namespace {
 
+// Whether n bytes at a and b are the same: short runs by words that overlap, which
+// need no call and no loop; long ones by memcmp.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p, auto width) {
+    decltype(width) value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
+           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // A place to go back to.
 struct Choice {
   enum Kind : std::uint8_t { kBranch, kShorter, kRestore } kind;
@@ -687,16 +712,8 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
     bool failed = false;
     switch (inst.op) {
       case Op::kLiteral: {
-        // Short literals by a loop, as most differ at once; long ones by memcmp.
-        failed = pos + inst.b > size;
-        if (failed) {
-        } else if (inst.b > 16) {
-          failed = std::memcmp(text.data() + pos, text_.data() + inst.a, inst.b) != 0;
-        } else {
-          for (std::uint32_t k = 0; k < inst.b && !failed; ++k) {
-            failed = text[pos + k] != text_[inst.a + k];
-          }
-        }
+        failed =
+            pos + inst.b > size || !SameBytes(text.data() + pos, text_.data() + inst.a, inst.b);
         if (!failed) {
           pos += inst.b;
           ++pc;
