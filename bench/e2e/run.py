@@ -11,7 +11,8 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
                                                  extended (vigilon_rule_set: extended), operator50
                                                  (extended and 50 generated operator rules), or
                                                  NAME=YAML with extra fixed-file keys ("\\n"
-                                                 between lines); --repeat N runs, medians
+                                                 between lines); --repeat N runs, medians;
+                                                 --poll S between scrapes (default 0.05)
   bench/e2e/run.py follow  [--rate 200000]       lag between appending and counting
   bench/e2e/run.py memory  [--series 100000]     resident bytes per distinct series
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
@@ -230,8 +231,9 @@ def ingest_once(args, path, extra_config, cfg_files):
     e = Exporter(args.build, path, extra_config, keep_log=True, cfg_files=cfg_files)
     try:
         e.start()
-        # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would.
-        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=0.05)
+        # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would
+        # (--poll asks for more often, for a finer time).
+        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=args.poll)
         return seconds, e.cpu_seconds()
     finally:
         e.stop()
@@ -554,6 +556,8 @@ def main():
     parser.add_argument("--variant", action="append",
                         help="ingest: standard, extended, operator50 or NAME=YAML; repeatable")
     parser.add_argument("--repeat", type=int, default=1, help="ingest: runs of each variant")
+    parser.add_argument("--poll", type=float, default=0.05,
+                        help="ingest: seconds between the scrapes that look for the last line")
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
