@@ -19,10 +19,6 @@ namespace vigilon::classify {
 
 namespace {
 
-// Where the ten built-in rules' matcher puts the user and the address among the groups.
-constexpr int kUserSlot = 1;
-constexpr int kAddressSlot = 2;
-
 // The ten rows of the event table as rules.
 std::vector<RuleSpec> BuiltinRules() {
   std::vector<RuleSpec> rules;
@@ -172,6 +168,8 @@ class Checker {
 
 std::string Origin::Text() const { return line > 0 ? fmt::format("{}:{}", file, line) : file; }
 
+RuleSet::RuleSet() : builtin_matcher_(BuiltinMatcher::Instance()) {}
+
 RuleSet::~RuleSet() = default;
 
 Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleSpec> more) {
@@ -207,24 +205,25 @@ Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleSpec> more
     const std::uint32_t family = listed[checker.family_of(spec)];
     RuleSet::Rule& rule =
         set->rules_.emplace_back(Rule{spec.name, spec.pattern, family, {}, spec.origin});
-    const bool builtin = i < kRuleKinds.size();
     Compiled& compiled = set->compiled_.emplace_back();
-    int groups = 1;
     // In the family's label order, whatever order the rule gives them in.
     for (const std::string& name : set->families_[family].label_names) {
-      const LabelSpec& label = *std::find_if(spec.labels.begin(), spec.labels.end(),
-                                             [&](const LabelSpec& l) { return l.name == name; });
-      int group = 0;
-      if (builtin) {
-        group = label.group == "user" ? kUserSlot : kAddressSlot;
-      } else if (!label.group.empty()) {
-        group = patterns[i]->NamedCapturingGroups().at(label.group);
-      }
+      rule.labels.push_back(*std::find_if(spec.labels.begin(), spec.labels.end(),
+                                          [&](const LabelSpec& l) { return l.name == name; }));
+    }
+    // The ten give their user and, where the family has it, address in that order (see
+    // BuiltinRules); their hand-made matching finds them.
+    if (i < kRuleKinds.size()) {
+      set->builtin_[i] = {family, static_cast<std::uint32_t>(rule.labels.size())};
+      continue;
+    }
+    int groups = 1;
+    for (const LabelSpec& label : rule.labels) {
+      const int group =
+          label.group.empty() ? 0 : patterns[i]->NamedCapturingGroups().at(label.group);
       groups = std::max(groups, group + 1);
       compiled.labels.push_back({group, label.group.empty() ? label.value : std::string()});
-      rule.labels.push_back(label);
     }
-    if (builtin) continue;
     compiled.pattern = std::move(patterns[i]);
     set->max_groups_ = std::max(set->max_groups_, groups);
     matched_by_pattern.push_back({compiled.pattern.get(), groups});
@@ -255,11 +254,15 @@ std::optional<RuleMatch> RuleSet::Classify(std::string_view line, Timestamps acc
 }
 
 std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) const {
-  if (const std::optional<Match> builtin = BuiltinMatcher::Instance().Classify(message)) {
-    std::array<re2::StringPiece, 3> groups;
-    groups[kUserSlot] = re2::StringPiece(builtin->user.data(), builtin->user.size());
-    groups[kAddressSlot] = re2::StringPiece(builtin->ip_address.data(), builtin->ip_address.size());
-    return Matched(static_cast<std::uint32_t>(builtin->kind), groups.data());
+  if (const std::optional<Match> builtin = builtin_matcher_.Classify(message)) {
+    const auto rule = static_cast<std::uint32_t>(builtin->kind);
+    std::optional<RuleMatch> match(std::in_place);
+    match->rule = rule;
+    match->family = builtin_[rule].family;
+    match->label_count = builtin_[rule].label_count;
+    match->label_values[0] = builtin->user;
+    match->label_values[1] = builtin->ip_address;
+    return match;
   }
   if (!more_) return std::nullopt;
   // Room for the groups on the stack, as a rule of the backtracking matcher's has them.
@@ -277,15 +280,17 @@ std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) cons
 
 std::optional<RuleMatch> RuleSet::Matched(std::uint32_t rule,
                                           const re2::StringPiece* groups) const {
-  RuleMatch match{.rule = rule, .family = rules_[rule].family};
+  std::optional<RuleMatch> match(std::in_place);
+  match->rule = rule;
+  match->family = rules_[rule].family;
   const std::vector<LabelValue>& labels = compiled_[rule].labels;
-  match.label_count = static_cast<std::uint32_t>(labels.size());
+  match->label_count = static_cast<std::uint32_t>(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const LabelValue& label = labels[i];
     if (label.group == 0) {
-      match.label_values[i] = label.fixed;
+      match->label_values[i] = label.fixed;
     } else if (const re2::StringPiece& text = groups[label.group]; text.data() != nullptr) {
-      match.label_values[i] = std::string_view(text.data(), text.size());
+      match->label_values[i] = std::string_view(text.data(), text.size());
     }
   }
   return match;

@@ -29,6 +29,7 @@
 
 namespace vigilon::classify {
 
+class BuiltinMatcher;
 class PatternMatcher;
 
 // The most labels a family may have.
@@ -86,19 +87,27 @@ class RuleSet {
     int group;  // the group's number; 0 for the fixed value
     std::string fixed;
   };
+  // For the rules after the ten.
   struct Compiled {
-    std::unique_ptr<re2::RE2> pattern;  // null for the ten built-in rules
-    std::vector<LabelValue> labels;     // in the family's label order
+    std::unique_ptr<re2::RE2> pattern;
+    std::vector<LabelValue> labels;  // in the family's label order
   };
 
-  RuleSet() = default;
+  RuleSet();
   std::optional<RuleMatch> Matched(std::uint32_t rule, const re2::StringPiece* groups) const;
 
   std::vector<Rule> rules_;
   std::vector<FamilySpec> families_;
-  std::vector<Compiled> compiled_;        // by rule
-  int max_groups_ = 0;                    // the most groups any rule after the ten captures
-  std::unique_ptr<PatternMatcher> more_;  // the rules after the ten; null if none
+  std::vector<Compiled> compiled_;  // by rule; empty for the ten
+  // The family and label count of each of the ten, side by side for the hot path.
+  struct Builtin {
+    std::uint32_t family = 0;
+    std::uint32_t label_count = 0;
+  };
+  std::array<Builtin, kRuleKinds.size()> builtin_{};
+  const BuiltinMatcher& builtin_matcher_;  // the ten's matching
+  int max_groups_ = 0;                     // the most groups any rule after the ten captures
+  std::unique_ptr<PatternMatcher> more_;   // the rules after the ten; null if none
 };
 
 }  // namespace vigilon::classify
