@@ -192,6 +192,7 @@ INSTALLED_FILES = {
     "usr/share/man/man1/vigilon_exporter.1.gz",
     "usr/share/bash-completion/completions/vigilon_exporter",
     "usr/share/zsh/vendor-completions/_vigilon_exporter",
+    "usr/share/vigilon-exporter/rules/extended.yml",
     "usr/libexec/vigilon-exporter/host-setup",
     "etc/kyt-exporter/server.yaml",
     "usr/lib/systemd/system/vigilon-exporter.service",
