@@ -190,6 +190,8 @@ def metric_names(exposition):
 INSTALLED_FILES = {
     "usr/bin/vigilon_exporter",
     "usr/share/man/man1/vigilon_exporter.1.gz",
+    "usr/bin/vigilon_ruletool",
+    "usr/share/man/man1/vigilon_ruletool.1.gz",
     "usr/share/bash-completion/completions/vigilon_exporter",
     "usr/share/zsh/vendor-completions/_vigilon_exporter",
     "usr/share/vigilon-exporter/rules/extended.yml",
