@@ -63,8 +63,9 @@ class LineTester {
   // The totals, then one line per rule that matched and per rule of the rule files, in
   // rule order.
   void Summary(std::FILE* to, std::size_t first_file_rule) const {
-    fmt::print(to, "summary: {} lines, {} matched, {} unmatched ({} without a syslog header)\n",
-               lines_, lines_ - unmatched_, unmatched_, without_header_);
+    fmt::print(to, "summary: {} {}, {} matched, {} unmatched ({} without a syslog header)\n",
+               lines_, lines_ == 1 ? "line" : "lines", lines_ - unmatched_, unmatched_,
+               without_header_);
     for (std::size_t i = 0; i < matched_.size(); ++i) {
       if (matched_[i] == 0 && i < first_file_rule) continue;
       const classify::RuleSet::Rule& rule = rules_->rules()[i];
