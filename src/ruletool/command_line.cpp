@@ -239,10 +239,9 @@ Parsed ParseCommandLine(const std::vector<std::string>& args, int width) {
   if (first == "--" + std::string(kManPageFlag)) return {.out = ManPage()};
   if (first == "help") {
     if (args.size() == 1) return {.out = OverviewHelp(width)};
+    if (args.size() > 2) return Fail("help takes one command at most");
     const CommandInfo* command = FindCommand(args[1]);
-    if (command == nullptr || args.size() > 2) {
-      return Fail(fmt::format("help: unknown command {}", Quote(args[1])));
-    }
+    if (command == nullptr) return Fail(fmt::format("help: unknown command {}", Quote(args[1])));
     return {.out = CommandHelp(*command, width)};
   }
   const CommandInfo* command = FindCommand(first);

@@ -85,7 +85,7 @@ std::string ManPage() {
       "header)\n"
       "matched: COUNT RULE (WHERE) FAMILY");
   page += Paragraph(
-      "one matched: line for each rule that matched a line, and for each rule of "
+      "There is one matched: line for each rule that matched a line, and for each rule of "
       "--rule-files, also when it matched none, in the order in which rules are tried. With "
       "--unmatched only the unmatched lines are printed, as they were read, and the summary "
       "goes to standard error.");
@@ -106,7 +106,7 @@ std::string ManPage() {
   page += Paragraph("Try a new rule file on those lines, or on the journal:");
   page += Example(
       "vigilon_ruletool test --rule-set extended --rule-files vpn.yml left.log\n"
-      "journalctl -o short-iso SYSLOG_FACILITY=4 SYSLOG_FACILITY=10 |\n"
+      "journalctl -q -o short-iso SYSLOG_FACILITY=4 SYSLOG_FACILITY=10 |\n"
       "    vigilon_ruletool test --rule-files vpn.yml");
 
   page +=

@@ -347,6 +347,7 @@ TEST(RuleTool, ExitStatusAndMessages) {
       {{"check", "--help"}, 0, "usage: vigilon_ruletool check [<flags>] <file>...\n", ""},
       {{"--help-man"}, 0, ".TH \"VIGILON_RULETOOL\" 1\n", ""},
       {{}, 1, "", "vigilon_ruletool: error: a command is wanted: check or test, try --help\n"},
+      {{"help", "lint"}, 1, "", "vigilon_ruletool: error: help: unknown command \"lint\""},
       {{"lint", log},
        1,
        "",
