@@ -26,6 +26,8 @@ file(COPY ${prefix}/share/bash-completion/completions/vigilon_exporter
 file(COPY ${prefix}/share/zsh/vendor-completions/_vigilon_exporter
      DESTINATION ${top}/completions/zsh)
 file(COPY ${doc}/examples DESTINATION ${top})
+# The extended rule set, to read and to copy rules from (the program has it built in).
+file(COPY ${prefix}/share/vigilon-exporter/rules DESTINATION ${top})
 file(COPY_FILE ${prefix}/libexec/vigilon-exporter/host-setup ${top}/host-setup.sh)
 file(CHMOD ${top}/host-setup.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

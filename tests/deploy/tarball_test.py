@@ -23,7 +23,7 @@ CONTENTS = {
     "vigilon-exporter.service", "host-setup.sh",
     "completions/bash/vigilon_exporter", "completions/zsh/_vigilon_exporter",
     "examples/vigilon-exporter.yaml", "examples/server.yaml", "examples/alerts.yml",
-    "examples/dashboard.json", "examples/prometheus.yml",
+    "examples/dashboard.json", "examples/prometheus.yml", "rules/extended.yml",
 }
 
 
