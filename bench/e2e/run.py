@@ -12,7 +12,9 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
                                                  (extended and 50 generated operator rules), or
                                                  NAME=YAML with extra fixed-file keys ("\\n"
                                                  between lines); --repeat N runs, medians;
-                                                 --poll S between scrapes (default 0.05)
+                                                 --poll S between scrapes (default 0.05);
+                                                 --baseline BINARY also runs that binary (a
+                                                 build of another commit) with no extra keys
   bench/e2e/run.py follow  [--rate 200000]       lag between appending and counting
   bench/e2e/run.py memory  [--series 100000]     resident bytes per distinct series
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
@@ -233,9 +235,11 @@ def ingest_variant(text):
     return name, INGEST_VARIANTS[name]
 
 
-def ingest_once(args, path, extra_config, cfg_files):
+def ingest_once(args, path, extra_config, cfg_files, binary=None):
     """Seconds from start until the sentinel is counted, and the CPU seconds used."""
     e = Exporter(args.build, path, extra_config, keep_log=True, cfg_files=cfg_files)
+    if binary:
+        e.binary = os.path.abspath(binary)
     try:
         e.start()
         # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would
@@ -261,12 +265,14 @@ def bench_ingest(args):
     with open(path, "a") as f:
         f.write(sentinel_line())
     variants = [ingest_variant(v) for v in (args.variant or ["standard"])]
+    if args.baseline:
+        variants.append(("baseline", ("", {}, args.baseline)))
     try:
         # Variants take turns, so that a busy moment of the machine falls on all of them.
         runs = {name: [] for name, _ in variants}
         for _ in range(args.repeat):
-            for name, (extra_config, cfg_files) in variants:
-                runs[name].append(ingest_once(args, path, extra_config, cfg_files))
+            for name, (extra_config, cfg_files, *binary) in variants:
+                runs[name].append(ingest_once(args, path, extra_config, cfg_files, *binary))
         first = None
         for name, _ in variants:
             times = sorted(runs[name])
@@ -590,6 +596,8 @@ def main():
     parser.add_argument("--variant", action="append",
                         help="ingest: standard, extended, operator50 or NAME=YAML; repeatable")
     parser.add_argument("--repeat", type=int, default=1, help="ingest: runs of each variant")
+    parser.add_argument("--baseline",
+                        help="ingest: also this exporter binary, with no extra keys")
     parser.add_argument("--poll", type=float, default=0.05,
                         help="ingest: seconds between the scrapes that look for the last line")
     args = parser.parse_args()
