@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classify/field_finder.h"
+#include "classify/same_bytes.h"
 
 namespace vigilon::classify {
 
@@ -65,12 +66,40 @@ static_assert(
     }(),
     "every sudo rule holds the sudo mark, and the prefixes of the other rules exclude each other");
 
+// The SSH and su rules by the first byte of their prefix, in rule order; no more than
+// two prefixes begin with the same byte.
+using Candidates = std::array<std::optional<RuleKind>, 2>;
+constexpr std::array<Candidates, 256> kByFirstByte = [] {
+  std::array<Candidates, 256> table{};
+  for (const EventRow& row : kEventTable) {
+    if (row.fields.form == FieldShape::kSudo) continue;
+    Candidates& candidates = table[static_cast<unsigned char>(row.fields.prefix[0])];
+    (candidates[0] ? candidates[1] : candidates[0]) = row.kind;
+  }
+  return table;
+}();
+
+static_assert(
+    [] {
+      std::array<int, 256> prefixes{};
+      for (const EventRow& row : kEventTable) {
+        if (row.fields.form != FieldShape::kSudo) {
+          ++prefixes[static_cast<unsigned char>(row.fields.prefix[0])];
+        }
+      }
+      for (int n : prefixes) {
+        if (n > 2) return false;
+      }
+      return true;
+    }(),
+    "no more than two prefixes of the SSH and su rules begin with the same byte");
+
 // The one SSH or su rule whose prefix begins the message.
 std::optional<RuleKind> RuleByPrefix(std::string_view message) {
-  for (const EventRow& row : kEventTable) {
-    if (row.fields.form != FieldShape::kSudo && message.starts_with(row.fields.prefix)) {
-      return row.kind;
-    }
+  if (message.empty()) return std::nullopt;
+  for (const std::optional<RuleKind>& kind : kByFirstByte[static_cast<unsigned char>(message[0])]) {
+    if (!kind) break;
+    if (BeginsWith(message, Row(*kind).fields.prefix)) return kind;
   }
   return std::nullopt;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "classify/required_text.h"
+#include "classify/same_bytes.h"
 #include "common/ascii.h"
 
 namespace vigilon::classify {
@@ -33,17 +33,6 @@ std::size_t RarestPosition(std::string_view text) {
   return rarest;
 }
 
-// Whether `text` begins with `prefix`. A loop rather than memcmp for short prefixes:
-// most differ within a few bytes.
-bool BeginsWith(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  if (prefix.size() > 16) return std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Whether `text` holds `needle`, looking first for the needle's rarest character.
 bool Holds(std::string_view text, std::string_view needle, std::size_t rarest) {
   if (needle.size() > text.size()) return false;
@@ -54,7 +43,7 @@ bool Holds(std::string_view text, std::string_view needle, std::size_t rarest) {
     const void* hit = ::memchr(text.data() + from, wanted, last + 1 - from);
     if (hit == nullptr) return false;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(at - rarest, needle.size(), needle) == 0) return true;
+    if (SameBytes(text.data() + at - rarest, needle.data(), needle.size())) return true;
     from = at + 1;
   }
   return false;

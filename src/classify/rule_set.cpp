@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "classify/backtracking_matcher.h"
 #include "classify/builtin_matcher.h"
 #include "classify/names.h"
 #include "classify/pattern_matcher.h"
@@ -265,17 +264,15 @@ std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) cons
     return match;
   }
   if (!more_) return std::nullopt;
-  // Room for the groups on the stack, as a rule of the backtracking matcher's has them.
-  std::array<re2::StringPiece, BacktrackingMatcher::kMaxGroups + 1> few;
-  thread_local std::vector<re2::StringPiece> many;
-  re2::StringPiece* groups = few.data();
-  if (static_cast<std::size_t>(max_groups_) > few.size()) {
-    many.resize(static_cast<std::size_t>(max_groups_));
-    groups = many.data();
+  // The matchers write every group they are asked for: the room need not be cleared
+  // for each message.
+  thread_local std::vector<re2::StringPiece> groups;
+  if (groups.size() < static_cast<std::size_t>(max_groups_)) {
+    groups.resize(static_cast<std::size_t>(max_groups_));
   }
-  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups);
+  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups.data());
   if (!rule) return std::nullopt;
-  return Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups);
+  return Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups.data());
 }
 
 std::optional<RuleMatch> RuleSet::Matched(std::uint32_t rule,
