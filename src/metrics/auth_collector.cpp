@@ -210,7 +210,6 @@ void VigilonCollector::RunCountingThread() {
     } catch (...) {
       failure = std::current_exception();
       for (CounterFamily::Waiting& waiting : handed_) {
-        waiting.keys.clear();
         waiting.ends.clear();
       }
       std::fill(handed_rule_lines_.begin(), handed_rule_lines_.end(), 0);
