@@ -9,7 +9,7 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
                                                  a given log (e.g. gen_authlog.py's) instead of
                                                  loggen's, through each variant in turn: standard,
                                                  extended (vigilon_rule_set: extended), operator50
-                                                 (extended and 50 generated operator rules), or
+                                                 (extended and bench/rulesets/operator50.yml), or
                                                  NAME=YAML with extra fixed-file keys ("\\n"
                                                  between lines); --repeat N runs, medians;
                                                  --poll S between scrapes (default 0.05);
@@ -199,29 +199,18 @@ def loggen(build, path, lines, *extra):
                     "--output", path, *extra], check=True)
 
 
-def operator_rules(count):
-    """`count` rules of the kind operators add for their own services: most begin with a
-    text of their own, every tenth has no literal beginning at all. They count into five
-    families of their own; next to none of them matches a line of the generated logs."""
-    rules = ["rules:"]
-    for i in range(count):
-        family = f"vigilon_bench_app{i % 5}_total"
-        if i % 10 == 9:
-            pattern = rf"(?:\S+ )?app{i} token rejected for (?P<user>\S+) from (?P<address>\S+)"
-        else:
-            pattern = rf"app{i} login failed for (?P<user>\S+) from (?P<address>\S+)"
-        rules += [f"  - name: benchApp{i}", f"    pattern: '{pattern}'", f"    family: {family}"]
-        if i < 5:
-            rules.append(f"    help: Failed logins to the benchmark's application {i}")
-        rules += ["    labels:", "      username: user", "      ip_address: address"]
-    return "\n".join(rules) + "\n"
+def operator_rules():
+    """The fifty operator rules that the benchmarks compare rule sets with."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rulesets",
+                           "operator50.yml")) as f:
+        return f.read()
 
 
 INGEST_VARIANTS = {
     "standard": ("", {}),
     "extended": ("vigilon_rule_set: extended\n", {}),
     "operator50": ("vigilon_rule_set: extended\nvigilon_rule_files: [operator.yml]\n",
-                   {"operator.yml": operator_rules(50)}),
+                   {"operator.yml": operator_rules()}),
 }
 
 
