@@ -68,13 +68,13 @@ static_assert(
 
 // The SSH and su rules by the first byte of their prefix, in rule order; no more than
 // two prefixes begin with the same byte.
-using Candidates = std::array<std::optional<RuleKind>, 2>;
+using Candidates = std::array<const EventRow*, 2>;
 constexpr std::array<Candidates, 256> kByFirstByte = [] {
   std::array<Candidates, 256> table{};
   for (const EventRow& row : kEventTable) {
     if (row.fields.form == FieldShape::kSudo) continue;
     Candidates& candidates = table[static_cast<unsigned char>(row.fields.prefix[0])];
-    (candidates[0] ? candidates[1] : candidates[0]) = row.kind;
+    (candidates[0] ? candidates[1] : candidates[0]) = &row;
   }
   return table;
 }();
@@ -94,14 +94,15 @@ static_assert(
     }(),
     "no more than two prefixes of the SSH and su rules begin with the same byte");
 
-// The one SSH or su rule whose prefix begins the message.
-std::optional<RuleKind> RuleByPrefix(std::string_view message) {
-  if (message.empty()) return std::nullopt;
-  for (const std::optional<RuleKind>& kind : kByFirstByte[static_cast<unsigned char>(message[0])]) {
-    if (!kind) break;
-    if (BeginsWith(message, Row(*kind).fields.prefix)) return kind;
+// The row of the one SSH or su rule whose prefix begins the message, or null. (A row
+// rather than an optional kind: the optional went back and forth through memory.)
+const EventRow* RuleByPrefix(std::string_view message) {
+  if (message.empty()) return nullptr;
+  for (const EventRow* row : kByFirstByte[static_cast<unsigned char>(message[0])]) {
+    if (row == nullptr) break;
+    if (BeginsWith(message, row->fields.prefix)) return row;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string_view View(const re2::StringPiece& piece) {
@@ -140,9 +141,9 @@ BuiltinMatcher::BuiltinMatcher() : set_(PatternOptions(), re2::RE2::ANCHOR_START
 std::optional<Match> BuiltinMatcher::Classify(std::string_view message) const {
   if (message.find(kSudoMark) != std::string_view::npos) return ClassifyWithPatterns(message);
   // No sudo rule matches: the first matching rule is the one the prefix names, if any.
-  const std::optional<RuleKind> kind = RuleByPrefix(message);
-  if (!kind) return std::nullopt;
-  return FindFields(*kind, message, nullptr);
+  const EventRow* row = RuleByPrefix(message);
+  if (row == nullptr) return std::nullopt;
+  return FindFields(row->kind, message, nullptr);
 }
 
 std::optional<Match> BuiltinMatcher::ClassifyWithPatterns(std::string_view message) const {
