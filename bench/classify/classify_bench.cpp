@@ -258,8 +258,11 @@ void LongLineArgs(benchmark::internal::Benchmark* b) {
 
 void BM_RuleSet(benchmark::State& state, std::string_view name) {
   const std::shared_ptr<const vigilon::classify::RuleSet> set = vigilon::bench::RuleSetNamed(name);
-  Run(state, vigilon::bench::BenchLines(),
-      [&set](const std::string& line) { return set->Classify(line, Timestamps::kTraditional); });
+  // Into one match, line after line, as the collector classifies.
+  vigilon::classify::RuleMatch match;
+  Run(state, vigilon::bench::BenchLines(), [&set, &match](const std::string& line) {
+    return set->Classify(line, Timestamps::kTraditional, match);
+  });
 }
 
 BENCHMARK(BM_RealisticMix_Classify);
