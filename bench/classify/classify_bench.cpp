@@ -5,7 +5,9 @@
 //    groups up to user and address (what Classify did before the text scan);
 //  - Straightforward: every full pattern tried in turn with RE2::PartialMatch, then all
 //    groups of the winner extracted.
-// Classify also runs over the same lines with RFC 3339 stamps.
+// Classify also runs over the same lines with RFC 3339 stamps. BM_RuleSet/<set> is a rule
+// set's classification (the ten, the extended set, the extended set with fifty operator
+// rules) of the brute-force mix, or of the log given as --log=FILE.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "classify/classifier.h"
+#include "classify/rule_set.h"
 #include "loggen/loggen.h"
+#include "rulesets/rule_sets.h"
 
 namespace {
 
@@ -252,6 +256,15 @@ void LongLineArgs(benchmark::internal::Benchmark* b) {
   }
 }
 
+void BM_RuleSet(benchmark::State& state, std::string_view name) {
+  const std::shared_ptr<const vigilon::classify::RuleSet> set = vigilon::bench::RuleSetNamed(name);
+  // Into one match, line after line, as the collector classifies.
+  vigilon::classify::RuleMatch match;
+  Run(state, vigilon::bench::BenchLines(), [&set, &match](const std::string& line) {
+    return set->Classify(line, Timestamps::kTraditional, match);
+  });
+}
+
 BENCHMARK(BM_RealisticMix_Classify);
 BENCHMARK(BM_RealisticMix_ParseLine);
 BENCHMARK(BM_RealisticMix_SetAndSubmatch);
@@ -269,4 +282,14 @@ BENCHMARK(BM_LongLine_Straightforward)->Apply(LongLineArgs)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vigilon::bench::TakeLogArgument(argc, argv);
+  for (std::string_view name : vigilon::bench::kRuleSetNames) {
+    benchmark::RegisterBenchmark(("BM_RuleSet/" + std::string(name)).c_str(), BM_RuleSet, name);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
 // Classifying and counting in process: lines/s through the collector on a realistic
 // mix, on a brute-force mix with many series, and on a mix where nearly every SSH line
-// is a new series; and the memory each distinct series costs.
+// is a new series; the brute-force mix through each rule set (BM_CountRuleSet/<set>,
+// or over the log given as --log=FILE); and the memory each distinct series costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "loggen/loggen.h"
 #include "metrics/auth_collector.h"
+#include "rulesets/rule_sets.h"
 
 namespace {
 
@@ -23,35 +25,37 @@ std::vector<std::string> Lines(const Options& options, std::size_t count) {
   return lines;
 }
 
-std::size_t Series(const VigilonCollector& collector) {
-  return collector.sshLoginSuccessCount().ChildCount() +
-         collector.sshLoginFailCount().ChildCount() +
-         collector.sshNotAllowedUserCount().ChildCount() +
-         collector.sshInvalidUserCount().ChildCount() + collector.sudoSuccessCount().ChildCount() +
-         collector.sudoIncorrectPasswordCount().ChildCount() +
-         collector.sudoNotInSudoersCount().ChildCount() + collector.suSuccessCount().ChildCount() +
-         collector.suFailCount().ChildCount() + collector.connectionsClosedCount().ChildCount();
-}
-
 // Counts the lines into a fresh collector per iteration, so that every iteration
 // creates the same series; in batches, as the exporter counts them. Full batches are
 // counted on the collector's own thread: the counting benchmarks report rates by wall
 // time, since the CPU column has the calling thread only.
-void CountFresh(benchmark::State& state, const Options& options, std::size_t count) {
-  vigilon::classify::CompileRules();
-  const auto lines = Lines(options, count);
+void CountFresh(benchmark::State& state, const std::vector<std::string>& lines,
+                const std::shared_ptr<const vigilon::classify::RuleSet>& rules) {
   std::size_t series = 0;
   for (auto _ : state) {
-    auto collector = std::make_unique<VigilonCollector>();
+    auto collector =
+        std::make_unique<VigilonCollector>(rules, vigilon::classify::Timestamps::kTraditional);
     for (const auto& line : lines) collector->CountLineLater(line);
     collector->Flush();
     state.PauseTiming();
-    series = Series(*collector);
+    series = 0;
+    collector->ForEachFamily([&series](const auto& family) { series += family.ChildCount(); });
     collector.reset();
     state.ResumeTiming();
   }
   state.counters["series"] = static_cast<double>(series);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+
+void CountFresh(benchmark::State& state, const Options& options, std::size_t count) {
+  vigilon::classify::CompileRules();
+  CountFresh(state, Lines(options, count), vigilon::classify::RuleSet::Standard());
+}
+
+// A rule set's classifying and counting of the brute-force mix (or of --log=FILE):
+// the ten, the extended set, the extended set with fifty operator rules.
+void BM_CountRuleSet(benchmark::State& state, std::string_view name) {
+  CountFresh(state, vigilon::bench::BenchLines(), vigilon::bench::RuleSetNamed(name));
 }
 
 // Classify and count a realistic mix: about 70% of the lines match no rule.
@@ -150,4 +154,17 @@ BENCHMARK(BM_MemoryPerSeries)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vigilon::bench::TakeLogArgument(argc, argv);
+  for (std::string_view name : vigilon::bench::kRuleSetNames) {
+    benchmark::RegisterBenchmark(("BM_CountRuleSet/" + std::string(name)).c_str(), BM_CountRuleSet,
+                                 name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

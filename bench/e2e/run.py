@@ -9,10 +9,12 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
                                                  a given log (e.g. gen_authlog.py's) instead of
                                                  loggen's, through each variant in turn: standard,
                                                  extended (vigilon_rule_set: extended), operator50
-                                                 (extended and 50 generated operator rules), or
+                                                 (extended and bench/rulesets/operator50.yml), or
                                                  NAME=YAML with extra fixed-file keys ("\\n"
                                                  between lines); --repeat N runs, medians;
-                                                 --poll S between scrapes (default 0.05)
+                                                 --poll S between scrapes (default 0.05);
+                                                 --baseline BINARY also runs that binary (a
+                                                 build of another commit) with no extra keys
   bench/e2e/run.py follow  [--rate 200000]       lag between appending and counting
   bench/e2e/run.py memory  [--series 100000]     resident bytes per distinct series
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
@@ -197,29 +199,18 @@ def loggen(build, path, lines, *extra):
                     "--output", path, *extra], check=True)
 
 
-def operator_rules(count):
-    """`count` rules of the kind operators add for their own services: most begin with a
-    text of their own, every tenth has no literal beginning at all. They count into five
-    families of their own; next to none of them matches a line of the generated logs."""
-    rules = ["rules:"]
-    for i in range(count):
-        family = f"vigilon_bench_app{i % 5}_total"
-        if i % 10 == 9:
-            pattern = rf"(?:\S+ )?app{i} token rejected for (?P<user>\S+) from (?P<address>\S+)"
-        else:
-            pattern = rf"app{i} login failed for (?P<user>\S+) from (?P<address>\S+)"
-        rules += [f"  - name: benchApp{i}", f"    pattern: '{pattern}'", f"    family: {family}"]
-        if i < 5:
-            rules.append(f"    help: Failed logins to the benchmark's application {i}")
-        rules += ["    labels:", "      username: user", "      ip_address: address"]
-    return "\n".join(rules) + "\n"
+def operator_rules():
+    """The fifty operator rules that the benchmarks compare rule sets with."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rulesets",
+                           "operator50.yml")) as f:
+        return f.read()
 
 
 INGEST_VARIANTS = {
     "standard": ("", {}),
     "extended": ("vigilon_rule_set: extended\n", {}),
     "operator50": ("vigilon_rule_set: extended\nvigilon_rule_files: [operator.yml]\n",
-                   {"operator.yml": operator_rules(50)}),
+                   {"operator.yml": operator_rules()}),
 }
 
 
@@ -233,9 +224,11 @@ def ingest_variant(text):
     return name, INGEST_VARIANTS[name]
 
 
-def ingest_once(args, path, extra_config, cfg_files):
+def ingest_once(args, path, extra_config, cfg_files, binary=None):
     """Seconds from start until the sentinel is counted, and the CPU seconds used."""
     e = Exporter(args.build, path, extra_config, keep_log=True, cfg_files=cfg_files)
+    if binary:
+        e.binary = os.path.abspath(binary)
     try:
         e.start()
         # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would
@@ -261,12 +254,14 @@ def bench_ingest(args):
     with open(path, "a") as f:
         f.write(sentinel_line())
     variants = [ingest_variant(v) for v in (args.variant or ["standard"])]
+    if args.baseline:
+        variants.append(("baseline", ("", {}, args.baseline)))
     try:
         # Variants take turns, so that a busy moment of the machine falls on all of them.
         runs = {name: [] for name, _ in variants}
         for _ in range(args.repeat):
-            for name, (extra_config, cfg_files) in variants:
-                runs[name].append(ingest_once(args, path, extra_config, cfg_files))
+            for name, (extra_config, cfg_files, *binary) in variants:
+                runs[name].append(ingest_once(args, path, extra_config, cfg_files, *binary))
         first = None
         for name, _ in variants:
             times = sorted(runs[name])
@@ -590,6 +585,8 @@ def main():
     parser.add_argument("--variant", action="append",
                         help="ingest: standard, extended, operator50 or NAME=YAML; repeatable")
     parser.add_argument("--repeat", type=int, default=1, help="ingest: runs of each variant")
+    parser.add_argument("--baseline",
+                        help="ingest: also this exporter binary, with no extra keys")
     parser.add_argument("--poll", type=float, default=0.05,
                         help="ingest: seconds between the scrapes that look for the last line")
     args = parser.parse_args()

@@ -3,10 +3,10 @@
 #include <string.h>  // memrchr
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "classify/same_bytes.h"
 #include "common/ascii.h"
 
 namespace vigilon::classify {
@@ -550,31 +550,6 @@ std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::Compile(std::string_vi
 
 namespace {
 
-// Whether n bytes at a and b are the same: short runs by words that overlap, which
-// need no call and no loop; long ones by memcmp.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  auto word = [](const char* p, auto width) {
-    decltype(width) value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-  };
-  if (n >= 8 && n <= 16) {
-    return word(a, std::uint64_t{}) == word(b, std::uint64_t{}) &&
-           word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
-  }
-  if (n >= 4 && n < 8) {
-    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
-           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
-  }
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 // A place to go back to.
 struct Choice {
   enum Kind : std::uint8_t { kBranch, kShorter, kRestore } kind;
@@ -631,7 +606,7 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
     if (hit == nullptr) return kUnset;
     const auto begin =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.key;
-    if (text.compare(begin, follow.length, literal) == 0) return begin - from;
+    if (LiteralAt(text, begin, literal)) return begin - from;
     end = begin;
   }
   return kUnset;
@@ -664,7 +639,7 @@ std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view
     const auto at =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.then_key;
     end = at;
-    if (text.compare(at, second.size(), second) != 0) continue;
+    if (!LiteralAt(text, at, second)) continue;
     std::uint32_t begin = at;  // of the run before the second literal
     while (begin > from && then[static_cast<unsigned char>(text[begin - 1])]) --begin;
     // This and every earlier second literal leave too little room for the first run.
@@ -672,7 +647,7 @@ std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view
     const std::uint32_t run = at - begin;
     if (run < follow.then_min || run > follow.then_max) continue;
     const std::uint32_t count = begin - static_cast<std::uint32_t>(first.size()) - from;
-    if (count > longest || text.compare(from + count, first.size(), first) != 0) continue;
+    if (count > longest || !LiteralAt(text, from + count, first)) continue;
     limit = at;
     return count;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classify/field_finder.h"
+#include "classify/same_bytes.h"
 
 namespace vigilon::classify {
 
@@ -65,14 +66,43 @@ static_assert(
     }(),
     "every sudo rule holds the sudo mark, and the prefixes of the other rules exclude each other");
 
-// The one SSH or su rule whose prefix begins the message.
-std::optional<RuleKind> RuleByPrefix(std::string_view message) {
+// The SSH and su rules by the first byte of their prefix, in rule order; no more than
+// two prefixes begin with the same byte.
+using Candidates = std::array<const EventRow*, 2>;
+constexpr std::array<Candidates, 256> kByFirstByte = [] {
+  std::array<Candidates, 256> table{};
   for (const EventRow& row : kEventTable) {
-    if (row.fields.form != FieldShape::kSudo && message.starts_with(row.fields.prefix)) {
-      return row.kind;
-    }
+    if (row.fields.form == FieldShape::kSudo) continue;
+    Candidates& candidates = table[static_cast<unsigned char>(row.fields.prefix[0])];
+    (candidates[0] ? candidates[1] : candidates[0]) = &row;
   }
-  return std::nullopt;
+  return table;
+}();
+
+static_assert(
+    [] {
+      std::array<int, 256> prefixes{};
+      for (const EventRow& row : kEventTable) {
+        if (row.fields.form != FieldShape::kSudo) {
+          ++prefixes[static_cast<unsigned char>(row.fields.prefix[0])];
+        }
+      }
+      for (int n : prefixes) {
+        if (n > 2) return false;
+      }
+      return true;
+    }(),
+    "no more than two prefixes of the SSH and su rules begin with the same byte");
+
+// The row of the one SSH or su rule whose prefix begins the message, or null. (A row
+// rather than an optional kind: the optional went back and forth through memory.)
+const EventRow* RuleByPrefix(std::string_view message) {
+  if (message.empty()) return nullptr;
+  for (const EventRow* row : kByFirstByte[static_cast<unsigned char>(message[0])]) {
+    if (row == nullptr) break;
+    if (BeginsWith(message, row->fields.prefix)) return row;
+  }
+  return nullptr;
 }
 
 std::string_view View(const re2::StringPiece& piece) {
@@ -111,9 +141,9 @@ BuiltinMatcher::BuiltinMatcher() : set_(PatternOptions(), re2::RE2::ANCHOR_START
 std::optional<Match> BuiltinMatcher::Classify(std::string_view message) const {
   if (message.find(kSudoMark) != std::string_view::npos) return ClassifyWithPatterns(message);
   // No sudo rule matches: the first matching rule is the one the prefix names, if any.
-  const std::optional<RuleKind> kind = RuleByPrefix(message);
-  if (!kind) return std::nullopt;
-  return FindFields(*kind, message, nullptr);
+  const EventRow* row = RuleByPrefix(message);
+  if (row == nullptr) return std::nullopt;
+  return FindFields(row->kind, message, nullptr);
 }
 
 std::optional<Match> BuiltinMatcher::ClassifyWithPatterns(std::string_view message) const {

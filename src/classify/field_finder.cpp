@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "classify/same_bytes.h"
+
 namespace vigilon::classify {
 
 namespace {
@@ -13,15 +15,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Candidate ends of a sudo user name tried before handing the line back.
 constexpr int kMaxSudoCandidates = 8;
-
-// Whether `literal` stands at `at` in `text`, which holds enough bytes there. A loop
-// rather than memcmp: the literals are short and most candidates differ at once.
-bool LiteralAt(std::string_view text, std::size_t at, std::string_view literal) {
-  for (std::size_t k = 0; k < literal.size(); ++k) {
-    if (text[at + k] != literal[k]) return false;
-  }
-  return true;
-}
 
 // Start of the last `literal` lying wholly within [from, to), or npos. Looks for the
 // first character with memrchr: rfind compares at every position.
@@ -67,7 +60,7 @@ std::optional<Fields> TwoFields(std::string_view msg, std::size_t from, std::str
 }
 
 std::size_t AfterPrefix(std::string_view msg, std::string_view prefix) {
-  return msg.starts_with(prefix) ? prefix.size() : npos;
+  return BeginsWith(msg, prefix) ? prefix.size() : npos;
 }
 
 // "(password|publickey) for ": the two words differ in their second letter, so at most
@@ -75,7 +68,7 @@ std::size_t AfterPrefix(std::string_view msg, std::string_view prefix) {
 std::size_t AfterMethod(std::string_view msg, std::size_t at) {
   if (at == npos) return npos;
   for (std::string_view method : {"password for ", "publickey for "}) {
-    if (msg.substr(at).starts_with(method)) return at + method.size();
+    if (LiteralAt(msg, at, method)) return at + method.size();
   }
   return npos;
 }
@@ -94,7 +87,7 @@ std::optional<Match> UserAndAddress(RuleKind kind, const FieldShape& shape, std:
   std::size_t from = AfterPrefix(msg, shape.prefix);
   if (shape.method) from = AfterMethod(msg, from);
   if (from == npos) return std::nullopt;
-  if (!shape.optional.empty() && msg.substr(from).starts_with(shape.optional)) {
+  if (!shape.optional.empty() && LiteralAt(msg, from, shape.optional)) {
     if (auto match = Ssh(kind, msg, from + shape.optional.size(), shape.before_address,
                          shape.after_address)) {
       return match;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "classify/required_text.h"
+#include "classify/same_bytes.h"
 #include "common/ascii.h"
 
 namespace vigilon::classify {
@@ -33,19 +33,9 @@ std::size_t RarestPosition(std::string_view text) {
   return rarest;
 }
 
-// Whether `text` begins with `prefix`. A loop rather than memcmp for short prefixes:
-// most differ within a few bytes.
-bool BeginsWith(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  if (prefix.size() > 16) return std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Whether `text` holds `needle`, looking first for the needle's rarest character.
 bool Holds(std::string_view text, std::string_view needle, std::size_t rarest) {
+  if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
   const char wanted = needle[rarest];
   std::size_t from = rarest;
@@ -54,7 +44,7 @@ bool Holds(std::string_view text, std::string_view needle, std::size_t rarest) {
     const void* hit = ::memchr(text.data() + from, wanted, last + 1 - from);
     if (hit == nullptr) return false;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(at - rarest, needle.size(), needle) == 0) return true;
+    if (SameBytes(text.data() + at - rarest, needle.data(), needle.size())) return true;
     from = at + 1;
   }
   return false;
@@ -69,15 +59,20 @@ bool Holds(std::string_view text, std::string_view needle, std::size_t rarest) {
 }  // namespace
 
 PatternMatcher::PatternMatcher(std::vector<Rule> rules)
-    : rules_(std::move(rules)), quick_(rules_.size()), prefixes_(rules_.size()) {
+    : rules_(std::move(rules)),
+      quick_(rules_.size()),
+      prefixes_(rules_.size()),
+      checks_(rules_.size()) {
   std::vector<RequiredText> required;
-  std::map<std::string, int> rules_holding;  // for each text required, of how many rules
+  // For each text required by rules without a prefix, of how many of them.
+  std::map<std::string, int> rules_holding;
   for (std::uint32_t i = 0; i < rules_.size(); ++i) {
     quick_[i] = BacktrackingMatcher::Compile(rules_[i].pattern->pattern());
     if (quick_[i] && quick_[i]->group_count() != rules_[i].pattern->NumberOfCapturingGroups()) {
       quick_[i].reset();
     }
     required.push_back(FindRequiredText(rules_[i].pattern->pattern()));
+    if (!required[i].prefix.empty()) continue;
     for (const std::string& text :
          std::set<std::string>(required[i].inner.begin(), required[i].inner.end())) {
       ++rules_holding[text];
@@ -85,8 +80,19 @@ PatternMatcher::PatternMatcher(std::vector<Rule> rules)
   }
   for (std::uint32_t i = 0; i < rules_.size(); ++i) {
     RequiredText& text = required[i];
+    // The longest text held beyond the one the rule is found by, looked for before the
+    // rule is tried (the texts come longest first).
+    auto check = [&](const std::string& found_by) {
+      for (const std::string& inner : text.inner) {
+        if (inner != found_by) {
+          checks_[i] = Text::Of(inner);
+          return;
+        }
+      }
+    };
     if (!text.prefix.empty()) {
       by_first_byte_[static_cast<unsigned char>(text.prefix[0])].push_back(i);
+      check(text.prefix);
       prefixes_[i] = std::move(text.prefix);
       continue;
     }
@@ -101,11 +107,11 @@ PatternMatcher::PatternMatcher(std::vector<Rule> rules)
           const int shared_b = rules_holding[b];
           return shared_a != shared_b ? shared_a < shared_b : a.size() < b.size();
         });
+    check(chosen);
     auto same = std::find_if(inner_texts_.begin(), inner_texts_.end(),
-                             [&](const InnerText& inner) { return inner.text == chosen; });
-    if (same == inner_texts_.end()) {
-      same = inner_texts_.insert(inner_texts_.end(), {chosen, RarestPosition(chosen), {}});
-    }
+                             [&](const InnerText& inner) { return inner.text.text == chosen; });
+    if (same == inner_texts_.end())
+      same = inner_texts_.insert(inner_texts_.end(), {Text::Of(chosen), {}});
     same->rules.push_back(i);
   }
   if (without_text_.empty()) return;
@@ -117,8 +123,18 @@ PatternMatcher::PatternMatcher(std::vector<Rule> rules)
   if (!set_->Compile()) BrokenSet();
 }
 
+PatternMatcher::Text PatternMatcher::Text::Of(std::string text) {
+  const std::size_t rarest = RarestPosition(text);
+  return {std::move(text), rarest};
+}
+
+bool PatternMatcher::Text::HeldBy(std::string_view message) const {
+  return Holds(message, text, rarest);
+}
+
 bool PatternMatcher::Captures(std::uint32_t rule, std::string_view message,
                               re2::StringPiece* groups) const {
+  if (!checks_[rule].HeldBy(message)) return false;
   const Rule& r = rules_[rule];
   if (const BacktrackingMatcher* quick = quick_[rule].get()) {
     switch (quick->Match(message, groups, r.groups)) {
@@ -176,7 +192,7 @@ std::optional<std::size_t> PatternMatcher::FirstMatch(std::string_view message,
     }
   }
   for (const InnerText& inner : inner_texts_) {
-    if (!Holds(message, inner.text, inner.rarest)) continue;
+    if (!inner.text.HeldBy(message)) continue;
     for (std::uint32_t rule : inner.rules) add(rule);
   }
   // So many rules to try that they do not fit: every rule in turn, in order.

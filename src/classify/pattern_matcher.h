@@ -2,7 +2,8 @@
 // known only by their patterns (those after the ten built-in ones). Each rule is tried
 // only where it can match: a rule whose every match begins with a fixed text only for
 // messages that begin with it, one whose every match holds a fixed text only for
-// messages that hold it (see required_text.h). The rules with neither go through one
+// messages that hold it (see required_text.h), and either only when the message also
+// holds the longest other text its matches hold. The rules with neither go through one
 // RE2::Set, which tells in a single pass which of them match. Whatever is tried, the
 // first rule in the list that matches wins, and only its groups are captured. A rule is
 // tried by the backtracking matcher where its pattern allows, else (or when that gives
@@ -37,10 +38,16 @@ class PatternMatcher {
   std::optional<std::size_t> FirstMatch(std::string_view message, re2::StringPiece* groups) const;
 
  private:
+  // A fixed text to look for in a message.
+  struct Text {
+    std::string text;        // empty: none
+    std::size_t rarest = 0;  // the position of its least common character, searched for first
+    static Text Of(std::string text);
+    bool HeldBy(std::string_view message) const;
+  };
   // Rules that need a fixed text somewhere in a message; for each text, the rules.
   struct InnerText {
-    std::string text;
-    std::size_t rarest;  // the position of its least common character, searched for first
+    Text text;
     std::vector<std::uint32_t> rules;
   };
 
@@ -55,6 +62,7 @@ class PatternMatcher {
   std::vector<Rule> rules_;
   std::vector<std::unique_ptr<BacktrackingMatcher>> quick_;    // by rule; may be null
   std::vector<std::string> prefixes_;                          // by rule; may be empty
+  std::vector<Text> checks_;                                   // by rule
   std::array<std::vector<std::uint32_t>, 256> by_first_byte_;  // rules with a prefix
   std::vector<InnerText> inner_texts_;
   std::vector<std::uint32_t> without_text_;  // in the order of the set's patterns

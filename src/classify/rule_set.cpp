@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "classify/backtracking_matcher.h"
 #include "classify/builtin_matcher.h"
 #include "classify/names.h"
 #include "classify/pattern_matcher.h"
@@ -248,52 +247,61 @@ const std::shared_ptr<const RuleSet>& RuleSet::Standard() {
 }
 
 std::optional<RuleMatch> RuleSet::Classify(std::string_view line, Timestamps accepted) const {
-  const std::size_t message = MessageOffset(line, accepted);
-  if (message == kNoHeader) return std::nullopt;  // every rule follows the header
-  return ClassifyMessage(line.substr(message));
+  std::optional<RuleMatch> match(std::in_place);
+  if (!Classify(line, accepted, *match)) match.reset();
+  return match;
 }
 
 std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) const {
-  if (const std::optional<Match> builtin = builtin_matcher_.Classify(message)) {
-    const auto rule = static_cast<std::uint32_t>(builtin->kind);
-    std::optional<RuleMatch> match(std::in_place);
-    match->rule = rule;
-    match->family = builtin_[rule].family;
-    match->label_count = builtin_[rule].label_count;
-    match->label_values[0] = builtin->user;
-    match->label_values[1] = builtin->ip_address;
-    return match;
-  }
-  if (!more_) return std::nullopt;
-  // Room for the groups on the stack, as a rule of the backtracking matcher's has them.
-  std::array<re2::StringPiece, BacktrackingMatcher::kMaxGroups + 1> few;
-  thread_local std::vector<re2::StringPiece> many;
-  re2::StringPiece* groups = few.data();
-  if (static_cast<std::size_t>(max_groups_) > few.size()) {
-    many.resize(static_cast<std::size_t>(max_groups_));
-    groups = many.data();
-  }
-  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups);
-  if (!rule) return std::nullopt;
-  return Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups);
+  std::optional<RuleMatch> match(std::in_place);
+  if (!ClassifyMessage(message, *match)) match.reset();
+  return match;
 }
 
-std::optional<RuleMatch> RuleSet::Matched(std::uint32_t rule,
-                                          const re2::StringPiece* groups) const {
-  std::optional<RuleMatch> match(std::in_place);
-  match->rule = rule;
-  match->family = rules_[rule].family;
+bool RuleSet::Classify(std::string_view line, Timestamps accepted, RuleMatch& match) const {
+  const std::size_t message = MessageOffset(line, accepted);
+  if (message == kNoHeader) return false;  // every rule follows the header
+  return ClassifyMessage(line.substr(message), match);
+}
+
+bool RuleSet::ClassifyMessage(std::string_view message, RuleMatch& match) const {
+  if (const std::optional<Match> builtin = builtin_matcher_.Classify(message)) {
+    const auto rule = static_cast<std::uint32_t>(builtin->kind);
+    match.rule = rule;
+    match.family = builtin_[rule].family;
+    match.label_count = builtin_[rule].label_count;
+    match.label_values[0] = builtin->user;
+    match.label_values[1] = builtin->ip_address;
+    return true;
+  }
+  if (!more_) return false;
+  // The matchers write every group they are asked for: the room need not be cleared
+  // for each message.
+  thread_local std::vector<re2::StringPiece> groups;
+  if (groups.size() < static_cast<std::size_t>(max_groups_)) {
+    groups.resize(static_cast<std::size_t>(max_groups_));
+  }
+  const std::optional<std::size_t> rule = more_->FirstMatch(message, groups.data());
+  if (!rule) return false;
+  Matched(static_cast<std::uint32_t>(kRuleKinds.size() + *rule), groups.data(), match);
+  return true;
+}
+
+void RuleSet::Matched(std::uint32_t rule, const re2::StringPiece* groups, RuleMatch& match) const {
+  match.rule = rule;
+  match.family = rules_[rule].family;
   const std::vector<LabelValue>& labels = compiled_[rule].labels;
-  match->label_count = static_cast<std::uint32_t>(labels.size());
+  match.label_count = static_cast<std::uint32_t>(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const LabelValue& label = labels[i];
     if (label.group == 0) {
-      match->label_values[i] = label.fixed;
+      match.label_values[i] = label.fixed;
     } else if (const re2::StringPiece& text = groups[label.group]; text.data() != nullptr) {
-      match->label_values[i] = std::string_view(text.data(), text.size());
+      match.label_values[i] = std::string_view(text.data(), text.size());
+    } else {
+      match.label_values[i] = {};
     }
   }
-  return match;
 }
 
 }  // namespace vigilon::classify

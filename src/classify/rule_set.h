@@ -80,6 +80,11 @@ class RuleSet {
   std::optional<RuleMatch> Classify(std::string_view line, Timestamps accepted) const;
   // The same for what follows a line's header (a journal entry's MESSAGE, say).
   std::optional<RuleMatch> ClassifyMessage(std::string_view message) const;
+  // The same into `match`, for callers that classify line after line into one match:
+  // whether a rule matches; `match` holds it when one does, and is not to be read when
+  // none does.
+  bool Classify(std::string_view line, Timestamps accepted, RuleMatch& match) const;
+  bool ClassifyMessage(std::string_view message, RuleMatch& match) const;
 
  private:
   // Where a label takes its value from: the text of a group, or a fixed value.
@@ -94,7 +99,7 @@ class RuleSet {
   };
 
   RuleSet();
-  std::optional<RuleMatch> Matched(std::uint32_t rule, const re2::StringPiece* groups) const;
+  void Matched(std::uint32_t rule, const re2::StringPiece* groups, RuleMatch& match) const;
 
   std::vector<Rule> rules_;
   std::vector<FamilySpec> families_;

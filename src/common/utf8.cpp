@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vigilon {
 
 DecodedRune DecodeRune(std::string_view text) {
@@ -52,8 +55,17 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    // Runs of ASCII are the common case.
+  // Text all ASCII, the common case, is told by the high bits of its bytes together.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= sizeof high; i += sizeof high) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x8080808080808080) == 0) return true;
+  for (i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -9,6 +9,7 @@
 #include "exposition/encode.h"
 #include "exposition/gzip.h"
 #include "exposition/negotiation.h"
+#include "http/reply_buffer.h"
 
 namespace vigilon::exposition {
 namespace {
@@ -56,11 +57,15 @@ void ServeMetrics(const Registry& registry, const http::IncomingRequest& request
   NegotiatedFormat negotiated = NegotiateFormat(request.headers.Get("Accept"));
   w.Header().Set("Content-Type", negotiated.content_type);
   if (NegotiateGzip(AcceptEncodings(request.headers))) {
-    std::string body = Encode(gathered.families, negotiated.format,
-                              ExpectedBodySize(negotiated.format, gathered.families));
+    std::string body =
+        http::TakeReplyBuffer(ExpectedBodySize(negotiated.format, gathered.families));
+    Output out = Output::AppendingTo(body);
+    Encode(out, gathered.families, negotiated.format);
+    out.Finish();
     LastBodySize(negotiated.format).store(body.size(), std::memory_order_relaxed);
     // Should compression ever fail, the body goes out uncompressed.
     if (auto compressed = Gzip(body)) {
+      http::GiveBackReplyBuffer(std::move(body));
       body = std::move(*compressed);
       w.Header().Set("Content-Encoding", "gzip");
     }

@@ -1,5 +1,7 @@
 #include "http/buffered_writer.h"
 
+#include "http/reply_buffer.h"
+
 namespace vigilon::http {
 
 void BufferedWriter::WriteHeader(int status) {
@@ -10,6 +12,16 @@ Status BufferedWriter::Write(std::string_view data) {
   if (status_ == 0) status_ = 200;
   body_.append(data);
   return std::nullopt;
+}
+
+void BufferedWriter::ExpectBodySize(std::size_t bytes) {
+  if (bytes < kKeptReplyBufferMinimum) {
+    body_.reserve(bytes);
+    return;
+  }
+  std::string room = TakeReplyBuffer(bytes);
+  room += body_;
+  body_.swap(room);
 }
 
 int BufferedWriter::status() const {

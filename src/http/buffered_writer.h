@@ -14,7 +14,8 @@ class BufferedWriter : public ResponseWriter {
   Headers& Header() override { return headers_; }
   void WriteHeader(int status) override;
   Status Write(std::string_view data) override;
-  void ExpectBodySize(std::size_t bytes) override { body_.reserve(bytes); }
+  // Room for a large body is taken from the reply buffer kept (reply_buffer.h).
+  void ExpectBodySize(std::size_t bytes) override;
 
   // The status sent: 200 when none was written, 500 for a code outside 100-999.
   int status() const;

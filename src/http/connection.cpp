@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "common/ascii.h"
+#include "http/reply_buffer.h"
 
 namespace vigilon::http {
 namespace {
@@ -500,9 +501,11 @@ void StreamConnection<Stream>::Send(bool head_only, bool keep_alive) {
 
 // Resetting the response by assignment would keep the body's buffer, a whole rendered
 // reply, for as long as the connection stays open: std::string's move assignment from an
-// empty string reuses the buffer it already has.
+// empty string reuses the buffer it already has. The buffer goes back to be kept for the
+// next large reply, or is freed.
 template <class Stream>
 void StreamConnection<Stream>::ClearResponse() {
+  GiveBackReplyBuffer(std::move(response_.body()));
   std::string().swap(response_.body());
   response_ = {};
 }

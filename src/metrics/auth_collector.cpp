@@ -124,19 +124,17 @@ void VigilonCollector::CountNow(const classify::RuleMatch& match) {
 
 void VigilonCollector::CountLine(std::string_view line) {
   Activate();
-  auto match = counting_->rules->Classify(line, timestamps_);
-  if (!match) return;
-  CountNow(*match);
+  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
+  CountNow(match_);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
 }
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
-  auto match = counting_->rules->Classify(line, timestamps_);
-  if (!match) return;
-  counting_->families[match->family]->IncrementLater(match->values());
-  ++rule_lines_waiting_[match->rule];
+  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
+  counting_->families[match_.family]->IncrementLater(match_.values());
+  ++rule_lines_waiting_[match_.rule];
   if (++lines_waiting_ >= kLinesPerBatch) HandOver();
 }
 
@@ -210,7 +208,6 @@ void VigilonCollector::RunCountingThread() {
     } catch (...) {
       failure = std::current_exception();
       for (CounterFamily::Waiting& waiting : handed_) {
-        waiting.keys.clear();
         waiting.ends.clear();
       }
       std::fill(handed_rule_lines_.begin(), handed_rule_lines_.end(), 0);

@@ -168,6 +168,8 @@ class VigilonCollector : public exporter::Metric {
   void AwaitApplied(std::unique_lock<std::mutex>& lock);
   void RunCountingThread();
 
+  // The line being counted, for the thread that counts.
+  classify::RuleMatch match_;
   // Matched lines given to CountLineLater and not handed over, and how many of them
   // each rule matched; for the caller's thread.
   std::size_t lines_waiting_ = 0;

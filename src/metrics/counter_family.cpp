@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -12,12 +13,38 @@ namespace vigilon::metrics {
 
 namespace {
 
-void AppendLength(std::string& out, std::size_t n) {
-  while (n >= 0x80) {
-    out += static_cast<char>((n & 0x7F) | 0x80);
-    n >>= 7;
+// A length is written in groups of seven bits, lowest first, the high bit set on all
+// groups but the last.
+std::size_t LengthBytes(std::size_t n) {
+  std::size_t bytes = 1;
+  for (; n >= 0x80; n >>= 7) ++bytes;
+  return bytes;
+}
+
+char* WriteLength(char* out, std::size_t n) {
+  for (; n >= 0x80; n >>= 7) *out++ = static_cast<char>((n & 0x7F) | 0x80);
+  *out++ = static_cast<char>(n);
+  return out;
+}
+
+// Writes `count` values, value_at(0) first, each after its length, into `room` from
+// `at` on; returns where they end. Room is made once, for all of them.
+template <class ValueAt>
+std::size_t WritePacked(std::string& room, std::size_t at, std::size_t count,
+                        const ValueAt& value_at) {
+  std::size_t packed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    packed += LengthBytes(value_at(i).size()) + value_at(i).size();
   }
-  out += static_cast<char>(n);
+  if (room.size() - at < packed) room.resize(std::max(at + packed, 2 * room.size()));
+  char* out = room.data() + at;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view value = value_at(i);
+    out = WriteLength(out, value.size());
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
+    out += value.size();
+  }
+  return static_cast<std::size_t>(out - room.data());
 }
 
 std::size_t ReadLength(const char*& at) {
@@ -88,7 +115,7 @@ CounterFamily::CounterFamily(std::string name, std::string help,
                    [&](std::size_t a, std::size_t b) { return label_names_[a] < label_names_[b]; });
   for (std::size_t label : key_labels_) sorted_label_names_.push_back(label_names_[label]);
   const std::vector<std::string_view> overflow(label_names_.size(), kOverflowValue);
-  PackKey(overflow, overflow_key_);
+  overflow_key_ = PackedKey(overflow);
 }
 
 std::string CounterFamily::help() const {
@@ -101,18 +128,28 @@ void CounterFamily::SetHelp(std::string help) {
   help_ = std::move(help);
 }
 
-void CounterFamily::PackKey(std::span<const std::string_view> label_values,
-                            std::string& key) const {
-  for (std::size_t label : key_labels_) {
-    std::string_view value = label < label_values.size() ? label_values[label] : "";
-    std::string repaired;
-    if (!IsValidUtf8(value)) {
-      repaired = ToValidUtf8(value);
-      value = repaired;
-    }
-    AppendLength(key, value.size());
-    key += value;
+std::size_t CounterFamily::PackKey(std::span<const std::string_view> label_values,
+                                   std::string& room, std::size_t at) const {
+  auto value_in_key = [&](std::size_t i) {
+    const std::size_t label = key_labels_[i];
+    return label < label_values.size() ? label_values[label] : std::string_view();
+  };
+  bool valid = true;
+  for (std::size_t i = 0; i < key_labels_.size() && valid; ++i)
+    valid = IsValidUtf8(value_in_key(i));
+  if (valid) return WritePacked(room, at, key_labels_.size(), value_in_key);
+  std::vector<std::string> repaired;
+  for (std::size_t i = 0; i < key_labels_.size(); ++i) {
+    repaired.push_back(ToValidUtf8(value_in_key(i)));
   }
+  return WritePacked(room, at, repaired.size(),
+                     [&](std::size_t i) { return std::string_view(repaired[i]); });
+}
+
+std::string CounterFamily::PackedKey(std::span<const std::string_view> label_values) const {
+  std::string key;
+  key.resize(PackKey(label_values, key, 0));
+  return key;
 }
 
 void CounterFamily::UnpackKey(std::string_view key, std::string_view* values) const {
@@ -125,17 +162,16 @@ void CounterFamily::UnpackKey(std::string_view key, std::string_view* values) co
 }
 
 void CounterFamily::Add(std::span<const std::string_view> label_values, std::uint64_t amount) {
-  thread_local std::string key;
-  key.clear();
-  PackKey(label_values, key);
+  thread_local std::string room;
+  const std::string_view key(room.data(), PackKey(label_values, room, 0));
   std::lock_guard lock(write_mu_);
   ChildTable& children = live_->children;
   AddPacked(children, key, children.Hash(key), amount);
 }
 
 void CounterFamily::IncrementLater(std::span<const std::string_view> label_values) {
-  PackKey(label_values, waiting_.keys);
-  waiting_.ends.push_back(waiting_.keys.size());
+  const std::size_t at = waiting_.ends.empty() ? 0 : waiting_.ends.back();
+  waiting_.ends.push_back(PackKey(label_values, waiting_.keys, at));
 }
 
 void CounterFamily::Apply(Waiting& waiting) {
@@ -157,7 +193,6 @@ void CounterFamily::Apply(Waiting& waiting) {
   }
   for (std::size_t i = 0; i < n; ++i) children.Prefetch(hashes[i], true);
   for (std::size_t i = 0; i < n; ++i) AddPacked(children, key(i), hashes[i], 1);
-  waiting.keys.clear();
   waiting.ends.clear();
 }
 
@@ -247,8 +282,7 @@ std::size_t CounterFamily::Regenerate(const std::function<bool(const ChildTable:
 }
 
 std::uint64_t CounterFamily::Value(std::initializer_list<std::string_view> label_values) const {
-  std::string key;
-  PackKey(std::span(label_values.begin(), label_values.size()), key);
+  const std::string key = PackedKey(std::span(label_values.begin(), label_values.size()));
   std::lock_guard lock(write_mu_);
   const ChildTable::Child* child = live_->children.Find(key);
   return child ? child->count.load(std::memory_order_relaxed) : 0;

@@ -61,7 +61,8 @@ class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
   void Add(std::span<const std::string_view> label_values, std::uint64_t amount);
 
   // Increments waiting to be applied together: the packed keys one after the other, and
-  // where each ends.
+  // where each ends. Room for keys, not the keys: it is kept from batch to batch, and
+  // only ends says how much of it holds keys.
   struct Waiting {
     std::string keys;
     std::vector<std::size_t> ends;
@@ -125,8 +126,12 @@ class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
   };
 
   // Children are keyed by their label values packed in label-name order, each value
-  // preceded by its length, so the packing is unambiguous. Appends to key.
-  void PackKey(std::span<const std::string_view> label_values, std::string& key) const;
+  // preceded by its length, so the packing is unambiguous. Writes the key into `room`
+  // from `at` on, making room when there is too little (room's size is room, not what
+  // it holds), and returns where the key ends.
+  std::size_t PackKey(std::span<const std::string_view> label_values, std::string& room,
+                      std::size_t at) const;
+  std::string PackedKey(std::span<const std::string_view> label_values) const;
   void UnpackKey(std::string_view key, std::string_view* values) const;
   // Add of a packed key whose hash in children, the live generation's, is known; with
   // write_mu_ held.

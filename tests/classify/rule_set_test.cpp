@@ -273,6 +273,7 @@ TEST(RuleSetDifferential, AgreesWithTheNaiveMatcherOnHostileLines) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   std::map<std::string, int> wins;
+  RuleMatch reused;  // classified into line after line, as the collector does
   for (int i = 0; i < 8000; ++i) {
     std::string line = kSshd;
     for (char c : templates[below(templates.size())]) {
@@ -288,6 +289,9 @@ TEST(RuleSetDifferential, AgreesWithTheNaiveMatcherOnHostileLines) {
     }
     const RuleOutcome actual = Outcome(*set, line);
     ASSERT_EQ(actual, naive.Classify(line)) << ::testing::PrintToString(line);
+    const bool matched = set->Classify(line, Timestamps::kTraditional, reused);
+    ASSERT_EQ(OutcomeOf(*set, matched ? std::optional(reused) : std::nullopt), actual)
+        << ::testing::PrintToString(line);
     ++wins[actual.rule];
   }
   // Every rule, and no rule at all, wins some lines.

@@ -30,6 +30,14 @@ TEST(Utf8, ValidityAndRepair) {
       {"\xE2\x82"
        "A",
        false, fffd + fffd + "A"},  // truncated in the middle
+      // Longer texts are looked at eight bytes at a time: bad bytes at the end of a
+      // word, after whole words and in what follows them.
+      {"abcdefg\xFF"
+       "hijklmnop",
+       false, "abcdefg" + fffd + "hijklmnop"},
+      {"abcdefghijklmnop\xFF", false, "abcdefghijklmnop" + fffd},
+      {"abcdefghijklmnopqrs\xC3\xA9", true, "abcdefghijklmnopqrs\xC3\xA9"},
+      {"abcdefghijklmno\xED\xA0\x80", false, "abcdefghijklmno" + fffd + fffd + fffd},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.input), c.valid) << c.input;
