@@ -5,7 +5,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(CMAKE_INSTALL_DOCDIR share/doc/vigilon-exporter CACHE PATH "Documentation of the package")
 include(GNUInstallDirs)
-set(VIGILON_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit goes")
+set(VIGILON_SYSTEMD_UNIT_DIR /usr/lib/systemd/system CACHE PATH "Where the systemd unit goes")
 set(VIGILON_PACKAGE_MAINTAINER "vigilon_exporter developers <vigilon-exporter@example.org>"
     CACHE STRING "Maintainer named in the package and its changelog")
 
@@ -39,8 +39,28 @@ install(PROGRAMS deploy/host-setup.sh RENAME host-setup
 install(FILES deploy/server.yaml DESTINATION /etc/kyt-exporter)
 install(FILES deploy/vigilon-exporter.service DESTINATION ${VIGILON_SYSTEMD_UNIT_DIR})
 install(FILES deploy/debian/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The extended rule set, built into the program too: for reading, and for copying rules from.
+install(FILES deploy/rules/extended.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/vigilon-exporter/rules)
 install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml
               deploy/dashboard.json deploy/prometheus.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+
+# The release tarball for hosts without dpkg: cmake --build build --target release-tarball
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(VIGILON_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(VIGILON_ARCH arm64)
+else()
+  set(VIGILON_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+add_custom_target(release-tarball
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DVERSION=${PROJECT_VERSION} -DARCH=${VIGILON_ARCH}
+          -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DUNIT_DIR=${VIGILON_SYSTEMD_UNIT_DIR}
+          -DOBJDUMP=${CMAKE_OBJDUMP}
+          -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
+  DEPENDS vigilon_exporter vigilon_docs
+  COMMENT "Writing the release tarball"
+  VERBATIM)

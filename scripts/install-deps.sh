@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking need.
-# Safe to run again: packages already present are left as they are.
+# Installs the Debian packages (Debian 12 or 13) that the project needs:
+#   scripts/install-deps.sh build   what building and running the exporter need
+#   scripts/install-deps.sh test    those, and the tools of the tests and benchmarks
+#                                   (also without an argument, as before the split)
+# Safe to run again: packages already present are left as they are. When another apt or
+# dpkg holds the package manager's lock (unattended-upgrades on a first boot, say), it
+# says so in one line and waits for it, at most 10 minutes.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+build_packages=(
+  g++ cmake ninja-build pkg-config
   libre2-dev libprotobuf-dev protobuf-compiler zlib1g-dev libdeflate-dev
-  libboost-dev libssl-dev libcrypt-dev openssl libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsystemd-dev systemd-journal-remote
-  prometheus util-linux procps curl wrk
-  python3 dpkg-dev lintian systemd man-db chromium
+  libboost-dev libssl-dev libcrypt-dev libyaml-cpp-dev libfmt-dev nlohmann-json3-dev
+  libsystemd-dev
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  systemd-journal-remote prometheus util-linux procps curl wrk openssl
+  python3 dpkg-dev lintian systemd man-db zsh chromium
+  mmdebstrap gpg systemd-container debian-archive-keyring
+)
+
+case "${1:-test}" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 build|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,6 +38,47 @@ done
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+lock_wait_seconds=600
+deadline=$((SECONDS + lock_wait_seconds))
+
+# Prints "PID FILE" for a process that holds one of the package manager's locks, if
+# any. apt and dpkg lock with fcntl, which /proc/locks lists by device and inode.
+lock_holder() {
+  local file major minor inode
+  for file in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock \
+    /var/cache/apt/archives/lock; do
+    read -r major minor inode < <(stat -L -c '%Hd %Ld %i' "$file" 2>/dev/null) || continue
+    awk -v id="$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")" -v file="$file" \
+      '$0 !~ /->/ && $6 == id && $5 > 0 { print $5, file; found = 1; exit } END { exit !found }' \
+      /proc/locks && return 0
+  done
+  return 1
+}
+
+# Waits until no process holds a lock, or the deadline has passed; says once what for.
+told=""
+wait_for_lock() {
+  local holder pid file
+  while holder=$(lock_holder) && [ $SECONDS -lt $deadline ]; do
+    if [ -z "$told" ]; then
+      read -r pid file <<<"$holder"
+      echo "Waiting (at most $((lock_wait_seconds / 60)) minutes) for $file, held by process" \
+        "$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo gone)), before installing packages"
+      told=yes
+    fi
+    sleep 1
+  done
+}
+
+# apt's own wait covers a lock taken between the check and its start; apt-get update
+# does not wait, so it comes after a check of its own.
+apt_get() {
+  wait_for_lock
+  local remaining=$((deadline - SECONDS))
+  [ $remaining -gt 0 ] || remaining=1
+  $SUDO env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout="$remaining" "$@"
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -20,7 +20,7 @@ if [ ! -e "$config" ]; then
     sh deploy/host-setup.sh write-config "$config" deploy/server.yaml
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVIGILON_BENCHMARKS=OFF >/dev/null
 cmake --build build-release --target vigilon_exporter -j"$(nproc)"

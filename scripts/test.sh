@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 sanitize="${VIGILON_SANITIZE:-}"
 build_dir="build${sanitize:+-${sanitize//,/-}}"

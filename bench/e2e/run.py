@@ -5,6 +5,14 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
 /var/log), on a loopback port, with a generated authentication log.
 
   bench/e2e/run.py ingest  [--lines 1000000]     lines/s from start-up to the last line counted
+           [--log FILE] [--variant NAME[=YAML]]...
+                                                 a given log (e.g. gen_authlog.py's) instead of
+                                                 loggen's, through each variant in turn: standard,
+                                                 extended (vigilon_rule_set: extended), operator50
+                                                 (extended and 50 generated operator rules), or
+                                                 NAME=YAML with extra fixed-file keys ("\\n"
+                                                 between lines); --repeat N runs, medians;
+                                                 --poll S between scrapes (default 0.05)
   bench/e2e/run.py follow  [--rate 200000]       lag between appending and counting
   bench/e2e/run.py memory  [--series 100000]     resident bytes per distinct series
   bench/e2e/run.py idle                          CPU used over 5 s with a quiet log
@@ -17,14 +25,21 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
   bench/e2e/run.py flood   [--lines 10000000] [--max-series 10000]
                                                  every line a new invalid user, under a bound on
                                                  series: lines/s and peak resident memory
+  bench/e2e/run.py startup [--runs 20] [--binary PATH]
+                                                 process start to the listening line and to
+                                                 /healthz answering (medians), for a built or
+                                                 a packaged binary
 
-Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are.
+Options: --build DIR (default build), where vigilon_exporter and bench/loggen/loggen are;
+--binary PATH runs that exporter binary instead of the one in DIR.
 """
 import argparse
 import base64
 import http.client
 import os
+import select
 import ssl
+import statistics
 import shutil
 import signal
 import socket
@@ -57,28 +72,40 @@ def free_port():
 
 
 class Exporter:
-    def __init__(self, build, log_lines_file=None, extra_config=""):
+    """`log_lines_file` is moved into the instance's directory, or linked there (kept)
+    with `keep_log`. `cfg_files` maps names to contents written beside the fixed file."""
+
+    def __init__(self, build, log_lines_file=None, extra_config="", keep_log=False,
+                 cfg_files=None):
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="vigilon-bench-")
         for sub in ("cfg", "etc-upper", "etc-work", "varlog-upper", "varlog-work"):
             os.makedirs(os.path.join(self.dir, sub))
         self.log = os.path.join(self.dir, "auth.log")
-        if log_lines_file:
+        if log_lines_file and keep_log:
+            try:
+                os.link(log_lines_file, self.log)
+            except OSError:
+                shutil.copyfile(log_lines_file, self.log)
+        elif log_lines_file:
             shutil.move(log_lines_file, self.log)
         else:
             open(self.log, "w").close()
         self.port = free_port()
+        for name, content in (cfg_files or {}).items():
+            with open(os.path.join(self.dir, "cfg", name), "w") as f:
+                f.write(content)
         with open(os.path.join(self.dir, "cfg", "vigilon-exporter.yaml"), "w") as f:
             f.write(f"vigilon_path: {self.log}\nport: {self.port}\nlog:\n  level: warn\n"
                     f"  log_path: {self.dir}/exporter.log\n{extra_config}")
         self.proc = None
+        self.binary = os.path.join(build, "vigilon_exporter")
 
-    def start(self):
-        binary = os.path.join(self.build, "vigilon_exporter")
+    def start(self, stdout=subprocess.DEVNULL):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT,
-             "sh", self.dir, binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "sh", self.dir, self.binary], stdout=stdout, stderr=subprocess.DEVNULL)
 
     def get(self, path="/metrics", headers=None, timeout=10, tls=None):
         """The body of a GET; `tls`: an SSL context to speak HTTPS with."""
@@ -112,14 +139,14 @@ class Exporter:
             last = now
         raise TimeoutError("still busy")
 
-    def wait_serving(self, timeout=30, tls=None, headers=None):
+    def wait_serving(self, timeout=30, tls=None, headers=None, poll=0.01):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
                 self.get("/healthz", tls=tls, headers=headers)
                 return
             except OSError:
-                time.sleep(0.01)
+                time.sleep(poll)
         raise TimeoutError("not serving")
 
     def _status_bytes(self, field):
@@ -170,22 +197,87 @@ def loggen(build, path, lines, *extra):
                     "--output", path, *extra], check=True)
 
 
-def bench_ingest(args):
-    path = tempfile.mktemp(prefix="vigilon-log-")
-    loggen(args.build, path, args.lines, "--users", str(args.users), "--addresses",
-           str(args.addresses))
-    with open(path, "a") as f:
-        f.write(sentinel_line())
-    e = Exporter(args.build, path)
+def operator_rules(count):
+    """`count` rules of the kind operators add for their own services: most begin with a
+    text of their own, every tenth has no literal beginning at all. They count into five
+    families of their own; next to none of them matches a line of the generated logs."""
+    rules = ["rules:"]
+    for i in range(count):
+        family = f"vigilon_bench_app{i % 5}_total"
+        if i % 10 == 9:
+            pattern = rf"(?:\S+ )?app{i} token rejected for (?P<user>\S+) from (?P<address>\S+)"
+        else:
+            pattern = rf"app{i} login failed for (?P<user>\S+) from (?P<address>\S+)"
+        rules += [f"  - name: benchApp{i}", f"    pattern: '{pattern}'", f"    family: {family}"]
+        if i < 5:
+            rules.append(f"    help: Failed logins to the benchmark's application {i}")
+        rules += ["    labels:", "      username: user", "      ip_address: address"]
+    return "\n".join(rules) + "\n"
+
+
+INGEST_VARIANTS = {
+    "standard": ("", {}),
+    "extended": ("vigilon_rule_set: extended\n", {}),
+    "operator50": ("vigilon_rule_set: extended\nvigilon_rule_files: [operator.yml]\n",
+                   {"operator.yml": operator_rules(50)}),
+}
+
+
+def ingest_variant(text):
+    """NAME or NAME=YAML: the extra fixed-file keys and the files beside the fixed file."""
+    name, sep, yaml = text.partition("=")
+    if sep:
+        return name, (yaml.replace("\\n", "\n") + "\n", {})
+    if name not in INGEST_VARIANTS:
+        raise SystemExit(f"unknown variant {name!r}: {', '.join(INGEST_VARIANTS)} or NAME=YAML")
+    return name, INGEST_VARIANTS[name]
+
+
+def ingest_once(args, path, extra_config, cfg_files):
+    """Seconds from start until the sentinel is counted, and the CPU seconds used."""
+    e = Exporter(args.build, path, extra_config, keep_log=True, cfg_files=cfg_files)
     try:
         e.start()
-        # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would.
-        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=0.05)
-        print(f"ingest: {args.lines:,} lines ({args.users} users, {args.addresses} addresses) "
-              f"counted {seconds:.3f} s after start: {args.lines / seconds:,.0f} lines/s "
-              f"(includes start-up); CPU {e.cpu_seconds():.2f} s")
+        # Scrapes hold each family's lock while copying it: poll gently, as Prometheus would
+        # (--poll asks for more often, for a finer time).
+        seconds = e.metric(f'username="{SENTINEL_USER}"', poll=args.poll)
+        return seconds, e.cpu_seconds()
     finally:
         e.stop()
+
+
+def bench_ingest(args):
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    if args.log:
+        shutil.copyfile(args.log, path)
+        with open(path) as f:
+            lines = sum(1 for _ in f)
+        what = f"{lines:,} lines of {os.path.basename(args.log)}"
+    else:
+        lines = args.lines
+        loggen(args.build, path, lines, "--users", str(args.users), "--addresses",
+               str(args.addresses))
+        what = f"{lines:,} lines ({args.users} users, {args.addresses} addresses)"
+    with open(path, "a") as f:
+        f.write(sentinel_line())
+    variants = [ingest_variant(v) for v in (args.variant or ["standard"])]
+    try:
+        # Variants take turns, so that a busy moment of the machine falls on all of them.
+        runs = {name: [] for name, _ in variants}
+        for _ in range(args.repeat):
+            for name, (extra_config, cfg_files) in variants:
+                runs[name].append(ingest_once(args, path, extra_config, cfg_files))
+        first = None
+        for name, _ in variants:
+            times = sorted(runs[name])
+            seconds, cpu = times[len(times) // 2]
+            rate = lines / seconds
+            first = first or rate
+            print(f"ingest {name}: {what} counted {seconds:.3f} s after start: {rate:,.0f} "
+                  f"lines/s (includes start-up; median of {len(times)}); CPU {cpu:.2f} s; "
+                  f"{rate / first * 100:.0f}% of {variants[0][0]}")
+    finally:
+        os.unlink(path)
 
 
 def bench_ingest_under_scrape(args):
@@ -453,12 +545,39 @@ def bench_scrape_tls(args):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def bench_startup(args):
+    to_line, to_health = [], []
+    for _ in range(args.runs):
+        e = Exporter(args.build)
+        if args.binary:
+            e.binary = os.path.abspath(args.binary)
+        try:
+            e.start(stdout=subprocess.PIPE)
+            if not select.select([e.proc.stdout], [], [], 30)[0]:
+                raise TimeoutError("no listening line")
+            line = e.proc.stdout.readline()
+            to_line.append(time.monotonic() - e.started)
+            if b"Listening" not in line:
+                raise RuntimeError(f"unexpected first line {line!r}")
+            e.wait_serving(poll=0.001)
+            to_health.append(time.monotonic() - e.started)
+        finally:
+            e.stop()
+    print(f"startup of {e.binary} ({os.path.getsize(e.binary):,} bytes), median of "
+          f"{args.runs} runs (from the start of unshare): listening line "
+          f"{statistics.median(to_line) * 1000:.1f} ms, /healthz answered "
+          f"{statistics.median(to_health) * 1000:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
-                                          "ingest-under-scrape", "flood", "scrape-tls"])
+                                          "ingest-under-scrape", "flood", "scrape-tls",
+                                          "startup"])
     parser.add_argument("--build", default="build")
+    parser.add_argument("--binary")
+    parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--rate", type=int, default=200_000)
     parser.add_argument("--seconds", type=int, default=5)
@@ -467,11 +586,17 @@ def main():
     parser.add_argument("--users", type=int, default=200)
     parser.add_argument("--addresses", type=int, default=1000)
     parser.add_argument("--max-series", type=int, default=10_000)
+    parser.add_argument("--log", help="ingest: this log instead of one written by loggen")
+    parser.add_argument("--variant", action="append",
+                        help="ingest: standard, extended, operator50 or NAME=YAML; repeatable")
+    parser.add_argument("--repeat", type=int, default=1, help="ingest: runs of each variant")
+    parser.add_argument("--poll", type=float, default=0.05,
+                        help="ingest: seconds between the scrapes that look for the last line")
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
      "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood,
-     "scrape-tls": bench_scrape_tls}[args.which](args)
+     "scrape-tls": bench_scrape_tls, "startup": bench_startup}[args.which](args)
 
 
 if __name__ == "__main__":

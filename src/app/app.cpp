@@ -12,6 +12,7 @@
 #include "config/server_config.h"
 #include "logger/log.h"
 #include "logger/setup.h"
+#include "rules/load_rules.h"
 #include "selfmetrics/self_collector.h"
 #include "server/exit_signal.h"
 #include "server/ratelimit_middleware.h"
@@ -21,7 +22,19 @@
 namespace vigilon::app {
 
 namespace {
+
 constexpr std::string_view kProgramName = "vigilon_exporter";
+
+rules::RuleSources RuleSourcesOf(const config::collector::Config& config) {
+  return {.extended = config.Rules == config::collector::RuleSetKind::kExtended,
+          .files = config.RuleFiles};
+}
+
+// Whether a key chooses rules other than the ten built-in ones alone.
+bool MoreRules(const config::collector::Config& config) {
+  return config.Rules != config::collector::RuleSetKind::kStandard || !config.RuleFiles.empty();
+}
+
 }  // namespace
 
 App::App() {
@@ -36,14 +49,22 @@ App::App() {
   config::RegisterConfigOption(options_);
   members_ = exporter::NewRegistry();
   // 4. The classification rules, then the collector: its keys come from the file at the
-  //    fixed path whatever --config will say, since the command line is not parsed yet.
+  //    fixed path whatever --config will say, since the command line is not parsed yet;
+  //    they choose the rule set, and the rule files to read.
   classify::CompileRules();
   if (Status err = config::collector::LoadConfigFromFile(std::string(config::kFixedConfigPath),
                                                          collector_config_)) {
     LOG_ERRORF("Error loading config file: {}", *err);
     ExitProcess(1);
   }
-  collector_ = metrics::NewVigilonCollector(source::LineTimestamps(collector_config_));
+  Result<std::shared_ptr<const classify::RuleSet>> rules =
+      rules::LoadRules(RuleSourcesOf(collector_config_));
+  if (!rules) {
+    LOG_ERRORF("Error loading the rules: {}", rules.error());
+    ExitProcess(1);
+  }
+  collector_ =
+      metrics::NewVigilonCollector(std::move(*rules), source::LineTimestamps(collector_config_));
   members_->Register(collector_);
   //    From here on the log is open, while the rest of start-up goes on; it is read
   //    once set-up has told whether counts saved by an earlier run are to be restored.
@@ -53,7 +74,7 @@ App::App() {
   source_.StartHeld(
       collector_config_,
       [collector = collector_.get()](std::string_view line) { collector->CountLineLater(line); },
-      [collector = collector_.get()] { collector->Flush(); });
+      [collector = collector_.get()] { collector->CaughtUp(); });
   // 5. The rate-limit options.
   server::RegisterRateLimitOptions(options_);
 }
@@ -94,8 +115,11 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
   if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
-    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
-                                                         *collector_);
+    // Families of rule files may have changed since the state was saved.
+    state_keeper_ = std::make_unique<state::StateKeeper>(
+        path, state::SourceIdOf(collector_config_), *collector_,
+        collector_config_.RuleFiles.empty() ? state::ChangedFamily::kRefusesTheState
+                                            : state::ChangedFamily::kIsLeftOut);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);
@@ -112,7 +136,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // The exporter's own metrics join the registry only when the file that --config
   // names asks for them, before the first scrape can be served.
   if (server.CommonConfig.SelfMetrics) {
-    members_->Register(std::make_shared<selfmetrics::SelfCollector>(selfmetrics::SelfSources{
+    selfmetrics::SelfSources sources{
         .state = [this] { return source_.state(); },
         .stats = [this] { return source_.stats(); },
         .lines_matched = [collector = collector_] { return collector->lines_matched(); },
@@ -138,8 +162,21 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
                              })
                            : nullptr,
         .version = server.Version,
-    }));
+    };
+    // Lines matched per rule only where more than the ten built-in rules count.
+    if (MoreRules(collector_config_)) {
+      sources.rule_matches = [collector = collector_] {
+        std::vector<selfmetrics::RuleMatches> matches;
+        collector->ForEachRule([&matches](const std::string& rule, std::uint64_t lines) {
+          matches.push_back({rule, lines});
+        });
+        return matches;
+      };
+    }
+    members_->Register(std::make_shared<selfmetrics::SelfCollector>(std::move(sources)));
   }
+  // With rule files, SIGHUP reads them again.
+  if (!collector_config_.RuleFiles.empty()) signal_watcher_.OnHangUp([this] { ReloadRules(); });
 
   // The run thread starts the signal watcher, then serves until the HTTP server stops;
   // a serving error is kept for the exit status and raises the exit signal.
@@ -163,6 +200,20 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   series_sweeper_.Stop();
   LOG_INFO("Exit exporter server completed");
   return server.Error();
+}
+
+void App::ReloadRules() {
+  LOG_INFO("Reloading the rules");
+  Result<std::shared_ptr<const classify::RuleSet>> rules =
+      rules::LoadRules(RuleSourcesOf(collector_config_));
+  if (!rules) {
+    LOG_ERRORF("Reloading the rules failed, the rules in use stay: {}", rules.error());
+    return;
+  }
+  const std::size_t rule_count = (*rules)->rules().size();
+  const std::size_t families = (*rules)->families().size();
+  collector_->SwitchRules(std::move(*rules));
+  LOG_INFOF("Reloaded the rules: {} rules in {} families", rule_count, families);
 }
 
 }  // namespace vigilon::app

@@ -33,6 +33,10 @@ class App {
   Status Run(std::string_view program_path, const std::vector<std::string>& args);
 
  private:
+  // On SIGHUP, with vigilon_rule_files set: reads the rule files again and counts with
+  // them from the next line; a problem leaves the running rules as they are.
+  void ReloadRules();
+
   cli::Parser options_;
   config::collector::Config collector_config_;
   std::shared_ptr<exporter::Registry> members_;

@@ -1,50 +1,44 @@
 #include "classify/classifier.h"
 
+#include <array>
+#include <memory>
 #include <vector>
 
-#include "classify/compiled_rules.h"
-#include "classify/rfc3339_stamp.h"
-#include "common/ascii.h"
+#include "classify/builtin_matcher.h"
+#include "classify/rule_set.h"
+#include "classify/syslog_header.h"
 
 namespace vigilon::classify {
 
 std::string_view RuleName(RuleKind kind) { return Row(kind).rule_name; }
 
-const re2::RE2& RulePattern(RuleKind kind) { return CompiledRules::Instance().pattern(kind); }
+const re2::RE2& RulePattern(RuleKind kind) {
+  static const std::array<std::unique_ptr<re2::RE2>, kRuleKinds.size()> patterns = [] {
+    std::array<std::unique_ptr<re2::RE2>, kRuleKinds.size()> compiled;
+    for (const EventRow& row : kEventTable) {
+      compiled[static_cast<std::size_t>(row.kind)] = std::make_unique<re2::RE2>(
+          std::string(kHeaderPattern) + std::string(row.pattern_text), re2::RE2::Latin1);
+    }
+    return compiled;
+  }();
+  return *patterns[static_cast<std::size_t>(kind)];
+}
 
 void CompileRules() {
-  CompiledRules::Instance();
-  CompiledRules::FromHost();
+  BuiltinMatcher::Instance();
+  RuleSet::Standard();
 }
-
-namespace {
-
-// The stamp is recognised by hand; the rest of the line, from the host on, goes through
-// the same rules as after a traditional stamp.
-std::optional<Match> ClassifyRfc3339(std::string_view line) {
-  const std::size_t stamp = Rfc3339StampLength(line);
-  if (stamp == 0) return std::nullopt;
-  return CompiledRules::FromHost().Classify(line.substr(stamp));
-}
-
-}  // namespace
 
 std::optional<Match> Classify(std::string_view line) {
-  return CompiledRules::Instance().Classify(line);
+  return Classify(line, Timestamps::kTraditional);
 }
 
 std::optional<Match> Classify(std::string_view line, Timestamps accepted) {
-  switch (accepted) {
-    case Timestamps::kTraditional:
-      return Classify(line);
-    case Timestamps::kRfc3339:
-      return ClassifyRfc3339(line);
-    case Timestamps::kAny:
-      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
-      // digit: the first byte tells which one a line can have.
-      return !line.empty() && IsAsciiDigit(line[0]) ? ClassifyRfc3339(line) : Classify(line);
-  }
-  return std::nullopt;
+  // The header is recognised by hand, in one way only: the rules' full patterns match
+  // where their rule texts match the message that follows it.
+  const std::size_t message = MessageOffset(line, accepted);
+  if (message == kNoHeader) return std::nullopt;
+  return BuiltinMatcher::Instance().Classify(line.substr(message));
 }
 
 std::optional<VigilonLine> ParseLine(std::string_view line) {
@@ -66,7 +60,8 @@ std::map<std::string, std::string> GetMatches(std::string_view line, const re2::
   const std::map<int, std::string>& names = pattern.CapturingGroupNames();
   for (int i = 1; i <= count; ++i) {
     auto name = names.find(i);
-    result[name == names.end() ? std::string() : name->second] = groups[i].as_string();
+    result[name == names.end() ? std::string() : name->second] =
+        std::string(groups[i].data(), groups[i].size());
   }
   return result;
 }

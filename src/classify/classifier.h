@@ -1,6 +1,7 @@
-// Classification of authentication-log lines: the ten rules of the event table (SSH
-// daemon, sudo, su), each the shared syslog header pattern followed by a rule text, turn
-// a line into a rule name, a user name and, for the SSH rules, a client address.
+// Classification of authentication-log lines by the ten built-in rules of the event
+// table (SSH daemon, sudo, su), each the shared syslog header pattern followed by a rule
+// text: a line becomes a rule name, a user name and, for the SSH rules, a client
+// address. Rule sets with more rules than these ten classify with rule_set.h.
 #pragma once
 
 #include <re2/re2.h>
@@ -23,8 +24,9 @@ std::string_view RuleName(RuleKind kind);
 // texts are the same as in UTF-8 mode, since every group is bounded by ASCII text.
 const re2::RE2& RulePattern(RuleKind kind);
 
-// Compiles the rule tables. Idempotent and thread-safe; call it once at start-up so that
-// the first classified line does not pay for it. The tables are read-only afterwards.
+// Compiles the ten rules (and the standard rule set of rule_set.h). Idempotent and
+// thread-safe; call it once at start-up so that the first classified line does not pay
+// for it. The tables are read-only afterwards.
 void CompileRules();
 
 // Result of the counter's fast path: views into the classified line.

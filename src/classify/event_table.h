@@ -1,8 +1,9 @@
-// The ten kinds of event, one row each: the rule that recognises a line (its name and
+// The ten built-in rules, one row each: the rule that recognises a line (its name and
 // the pattern text that follows the shared syslog header), how the field finder locates
-// the user and address in a matching line, and the counter family that counts it.
-// Adding a kind means adding an enumerator and its row; the checks below keep the two
-// in step.
+// the user and address in a matching line, and the counter family that counts it. They
+// are the first ten rows of every rule set (see rule_set.h), where the field finder
+// decides them. Adding a kind means adding an enumerator and its row; the checks below
+// keep the two in step.
 #pragma once
 
 #include <array>
@@ -62,11 +63,11 @@ struct FieldShape {
     kSu,
   };
   Form form;
-  std::string_view prefix;
-  bool method = false;        // "(password|publickey) for " follows the prefix
-  std::string_view optional;  // taken after the method whenever the rest still matches
-  std::string_view before_address;
-  std::string_view after_address;
+  std::string_view prefix{};
+  bool method = false;          // "(password|publickey) for " follows the prefix
+  std::string_view optional{};  // taken after the method whenever the rest still matches
+  std::string_view before_address{};
+  std::string_view after_address{};
 };
 
 // The label names of a counter family: the user, and for the SSH logins the address too.
@@ -163,6 +164,14 @@ inline constexpr std::array<EventRow, 10> kEventTable = {{
 inline constexpr const EventRow& Row(RuleKind kind) {
   return kEventTable[static_cast<std::size_t>(kind)];
 }
+
+// The order in which the families of the ten rules are listed (the collector's fields).
+inline constexpr std::array<RuleKind, kRuleKinds.size()> kListingOrder = {
+    RuleKind::AuthAccepted,      RuleKind::AuthFailed,  RuleKind::NotAllowedUser,
+    RuleKind::InvalidUser,       RuleKind::SudoSuccess, RuleKind::SudoIncorrectPassword,
+    RuleKind::SudoNotInSudoers,  RuleKind::SuSuccess,   RuleKind::SuFail,
+    RuleKind::ConnectionsClosed,
+};
 
 static_assert(
     [] {

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "classify/rfc3339_stamp.h"
+#include "common/ascii.h"
+
 namespace vigilon::classify {
 
 namespace {
@@ -89,6 +92,33 @@ std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
   if (start == HeaderStart::kTimestamp && !TakeTimestamp(at)) return kNoHeader;
   if (!TakeHostAndProgram(at)) return kNoHeader;
   return at.position();
+}
+
+namespace {
+
+std::size_t AfterRfc3339Stamp(std::string_view line) {
+  const std::size_t stamp = Rfc3339StampLength(line);
+  if (stamp == 0) return kNoHeader;
+  const std::size_t rest = SyslogHeaderLength(line.substr(stamp), HeaderStart::kHost);
+  return rest == kNoHeader ? kNoHeader : stamp + rest;
+}
+
+}  // namespace
+
+std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
+  switch (accepted) {
+    case Timestamps::kTraditional:
+      return SyslogHeaderLength(line, HeaderStart::kTimestamp);
+    case Timestamps::kRfc3339:
+      return AfterRfc3339Stamp(line);
+    case Timestamps::kAny:
+      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
+      // digit: the first byte tells which one a line can have.
+      return !line.empty() && IsAsciiDigit(line[0])
+                 ? AfterRfc3339Stamp(line)
+                 : SyslogHeaderLength(line, HeaderStart::kTimestamp);
+  }
+  return kNoHeader;
 }
 
 }  // namespace vigilon::classify

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "classify/timestamps.h"
+
 namespace vigilon::classify {
 
 // Where a line begins.
@@ -20,5 +22,11 @@ inline constexpr std::size_t kNoHeader = std::string_view::npos;
 // The length of what kHeaderPattern (kTimestamp) or kHostProgramPattern anchored at the
 // start (kHost) matches at the start of `line`; kNoHeader when it does not match.
 std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
+
+// Where the message of a line begins whose header begins with one of the time stamps
+// `accepted` (the traditional one, or an RFC 3339 stamp recognised as rfc3339_stamp.h
+// says, after which the header goes on from the host); kNoHeader when it has no such
+// header.
+std::size_t MessageOffset(std::string_view line, Timestamps accepted);
 
 }  // namespace vigilon::classify

@@ -30,7 +30,10 @@ std::string FlagColumn(const OptionSpec& option) {
   std::string column = option.short_letter != 0 ? std::string("-") + option.short_letter + ", --"
                                                 : std::string("    --");
   column += option.long_name;
-  if (option.kind != ValueKind::Bool) column += "=" + Placeholder(option);
+  if (option.kind != ValueKind::Bool) {
+    column += '=';
+    column += Placeholder(option);
+  }
   return column;
 }
 

@@ -18,6 +18,8 @@ struct Keys {
   std::string source{};
   std::string journal_dir{};
   std::string timestamps{};
+  std::string rule_set{};
+  std::vector<std::string> rule_files{};
 };
 
 yaml::Binding Bind(Keys& keys) {
@@ -25,7 +27,9 @@ yaml::Binding Bind(Keys& keys) {
   binding.Text("vigilon_path", &keys.path)
       .Text("vigilon_source", &keys.source)
       .Text("vigilon_journal_dir", &keys.journal_dir)
-      .Text("vigilon_timestamps", &keys.timestamps);
+      .Text("vigilon_timestamps", &keys.timestamps)
+      .Text("vigilon_rule_set", &keys.rule_set)
+      .TextList("vigilon_rule_files", &keys.rule_files);
   return binding;
 }
 
@@ -46,6 +50,11 @@ constexpr std::array<Choice<classify::Timestamps>, 3> kTimestamps = {{
     {"any", classify::Timestamps::kAny},
 }};
 
+constexpr std::array<Choice<RuleSetKind>, 2> kRuleSets = {{
+    {"standard", RuleSetKind::kStandard},
+    {"extended", RuleSetKind::kExtended},
+}};
+
 // Sets `value` from `text`, one of the names of `choices`; an empty text keeps it.
 template <class Value, std::size_t N>
 Status Choose(std::string_view key, const std::string& text,
@@ -64,6 +73,24 @@ Status Choose(std::string_view key, const std::string& text,
                "; allowed values: " + allowed);
 }
 
+// The rule files named, those with a relative name taken from `dir`.
+Result<std::vector<std::string>> RuleFilesFrom(const std::vector<std::string>& names,
+                                               std::string_view dir) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    if (name.empty()) return Error("vigilon_rule_files: an empty name");
+    files.push_back(name.starts_with('/') ? name : std::string(dir) + "/" + name);
+  }
+  return files;
+}
+
+// The directory of the file at `path`: what comes before its last "/", or ".".
+std::string_view DirectoryOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 Status LoadConfigFromFile(const std::string& path, Config& config) {
@@ -77,6 +104,12 @@ Status LoadConfigFromFile(const std::string& path, Config& config) {
   if (Status err = Choose("vigilon_source", keys.source, kSources, decoded.Source)) return err;
   if (Status err = Choose("vigilon_timestamps", keys.timestamps, kTimestamps, decoded.Timestamps)) {
     return err;
+  }
+  if (Status err = Choose("vigilon_rule_set", keys.rule_set, kRuleSets, decoded.Rules)) return err;
+  if (!keys.rule_files.empty()) {
+    Result<std::vector<std::string>> files = RuleFilesFrom(keys.rule_files, DirectoryOf(path));
+    if (!files) return files.error();
+    decoded.RuleFiles = std::move(*files);
   }
   config = decoded;
   return std::nullopt;

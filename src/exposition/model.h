@@ -40,7 +40,7 @@ struct MetricFamily {
   std::string name;
   std::string help;
   MetricType type = MetricType::Counter;
-  std::vector<Sample> samples;
+  std::vector<Sample> samples{};
   // Set instead of samples by a source that keeps its series ready for writing.
   std::shared_ptr<const OrderedSeries> series{};
 

@@ -7,72 +7,167 @@ namespace vigilon::metrics {
 
 namespace {
 
-CounterFamily MakeFamily(classify::RuleKind kind) {
-  const classify::EventRow& row = classify::Row(kind);
-  std::vector<std::string> labels = {std::string(classify::kUserLabel)};
-  if (row.labels == classify::Labels::kUserAndAddress) {
-    labels.emplace_back(classify::kAddressLabel);
-  }
-  return CounterFamily(std::string(row.metric_name), std::string(row.help), std::move(labels));
-}
-
-template <std::size_t... I>
-std::array<CounterFamily, sizeof...(I)> MakeFamilies(std::index_sequence<I...>) {
-  return {MakeFamily(classify::kRuleKinds[I])...};
-}
-
-// The order in which Collect and Describe list the families.
-constexpr std::array<classify::RuleKind, classify::kRuleKinds.size()> kListingOrder = {
-    classify::RuleKind::AuthAccepted,     classify::RuleKind::AuthFailed,
-    classify::RuleKind::NotAllowedUser,   classify::RuleKind::InvalidUser,
-    classify::RuleKind::SudoSuccess,      classify::RuleKind::SudoIncorrectPassword,
-    classify::RuleKind::SudoNotInSudoers, classify::RuleKind::SuSuccess,
-    classify::RuleKind::SuFail,           classify::RuleKind::ConnectionsClosed,
-};
-
-// The label values the family of the match's rule counts it under.
-std::span<const std::string_view> LabelValues(const classify::Match& match,
-                                              std::array<std::string_view, 2>& values) {
-  values = {match.user, match.ip_address};
-  const bool address = classify::Row(match.kind).labels == classify::Labels::kUserAndAddress;
-  return std::span(values.data(), address ? 2 : 1);
+void AddRelaxed(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  counter.fetch_add(amount, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 VigilonCollector::VigilonCollector(classify::Timestamps timestamps)
-    : timestamps_(timestamps),
-      families_(MakeFamilies(std::make_index_sequence<classify::kRuleKinds.size()>())) {}
+    : VigilonCollector(classify::RuleSet::Standard(), timestamps) {}
+
+VigilonCollector::VigilonCollector(std::shared_ptr<const classify::RuleSet> rules,
+                                   classify::Timestamps timestamps)
+    : timestamps_(timestamps) {
+  std::lock_guard lock(active_mu_);
+  Install(CountingFor(std::move(rules), nullptr));
+  for (classify::RuleKind kind : classify::kRuleKinds) {
+    const auto rule = static_cast<std::size_t>(kind);
+    builtin_[rule] = counting_->families[counting_->rules->rules()[rule].family].get();
+  }
+}
+
+std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::CountingFor(
+    std::shared_ptr<const classify::RuleSet> rules, const Counting* before) const {
+  auto next = std::make_shared<Counting>();
+  for (const classify::FamilySpec& spec : rules->families()) {
+    std::shared_ptr<CounterFamily> kept;
+    if (before) {
+      for (const std::shared_ptr<CounterFamily>& family : before->families) {
+        if (family->name() == spec.name && family->label_names() == spec.label_names) {
+          kept = family;
+        }
+      }
+    }
+    if (kept) {
+      if (kept->help() != spec.help) kept->SetHelp(spec.help);
+    } else {
+      kept = std::make_shared<CounterFamily>(spec.name, spec.help, spec.label_names);
+      if (const std::size_t max_series = max_series_.load(); max_series > 0) {
+        kept->SetSeriesLimit(max_series);
+      }
+      if (const std::int64_t ttl = ttl_.load(); ttl > 0) kept->SetSeriesTtl(ttl);
+    }
+    next->families.push_back(std::move(kept));
+  }
+  for (const classify::RuleSet::Rule& rule : rules->rules()) {
+    std::shared_ptr<std::atomic<std::uint64_t>> matches;
+    if (before) {
+      for (std::size_t i = 0; i < before->rules->rules().size() && !matches; ++i) {
+        if (before->rules->rules()[i].name == rule.name) matches = before->rule_matches[i];
+      }
+    }
+    if (!matches) matches = std::make_shared<std::atomic<std::uint64_t>>(0);
+    next->rule_matches.push_back(std::move(matches));
+  }
+  next->rules = std::move(rules);
+  return next;
+}
+
+void VigilonCollector::Install(std::shared_ptr<const Counting> next) {
+  handed_.resize(next->families.size());
+  handed_rule_lines_.assign(next->rules->rules().size(), 0);
+  rule_lines_waiting_.assign(next->rules->rules().size(), 0);
+  counting_ = next;
+  std::lock_guard lock(published_mu_);
+  published_ = std::move(next);
+}
+
+std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::Published() const {
+  std::lock_guard lock(published_mu_);
+  return published_;
+}
+
+void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rules) {
+  switches_waiting_.fetch_add(1);
+  std::unique_lock active(active_mu_);
+  std::shared_ptr<const Counting> next = CountingFor(std::move(rules), counting_.get());
+  {
+    // A batch handed over is counted with the families it was classified for.
+    std::unique_lock batch(batch_mu_);
+    batch_cv_.wait(batch, [this] { return handed_lines_ == 0; });
+  }
+  Install(std::move(next));
+  switches_waiting_.fetch_sub(1);
+  active.unlock();
+  switched_cv_.notify_all();
+}
+
+std::shared_ptr<const classify::RuleSet> VigilonCollector::rules() const {
+  return Published()->rules;
+}
+
+void VigilonCollector::Activate() {
+  if (!active_.owns_lock()) active_.lock();
+  if (switches_waiting_.load(std::memory_order_relaxed) == 0) return;
+  // SwitchRules waits for this thread: what waits is counted with the rules before.
+  FlushActive();
+  switched_cv_.wait(active_, [this] { return switches_waiting_.load() == 0; });
+}
 
 void VigilonCollector::Count(const classify::Match& match) {
-  std::array<std::string_view, 2> values;
-  families_[static_cast<std::size_t>(match.kind)].Add(LabelValues(match, values), 1);
+  Activate();
+  const classify::RuleSet& rules = *counting_->rules;
+  const auto rule = static_cast<std::uint32_t>(match.kind);
+  classify::RuleMatch counted{.rule = rule, .family = rules.rules()[rule].family};
+  counted.label_count =
+      static_cast<std::uint32_t>(rules.families()[counted.family].label_names.size());
+  counted.label_values[0] = match.user;
+  counted.label_values[1] = match.ip_address;
+  CountNow(counted);
+}
+
+void VigilonCollector::CountNow(const classify::RuleMatch& match) {
+  counting_->families[match.family]->Add(match.values(), 1);
+  AddRelaxed(*counting_->rule_matches[match.rule], 1);
 }
 
 void VigilonCollector::CountLine(std::string_view line) {
-  auto match = classify::Classify(line, timestamps_);
+  Activate();
+  auto match = counting_->rules->Classify(line, timestamps_);
   if (!match) return;
-  Count(*match);
+  CountNow(*match);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
 }
 
 void VigilonCollector::CountLineLater(std::string_view line) {
-  auto match = classify::Classify(line, timestamps_);
+  Activate();
+  auto match = counting_->rules->Classify(line, timestamps_);
   if (!match) return;
-  std::array<std::string_view, 2> values;
-  families_[static_cast<std::size_t>(match->kind)].IncrementLater(LabelValues(*match, values));
+  counting_->families[match->family]->IncrementLater(match->values());
+  ++rule_lines_waiting_[match->rule];
   if (++lines_waiting_ >= kLinesPerBatch) HandOver();
 }
 
 void VigilonCollector::Flush() {
+  const bool held = active_.owns_lock();
+  if (!held) active_.lock();
+  FlushActive();
+  if (!held) active_.unlock();
+}
+
+void VigilonCollector::CaughtUp() {
+  struct Release {
+    std::unique_lock<std::mutex>& active;
+    ~Release() {
+      if (active.owns_lock()) active.unlock();
+    }
+  } release{active_};
+  Flush();
+}
+
+void VigilonCollector::FlushActive() {
   {
     std::unique_lock lock(batch_mu_);
     AwaitApplied(lock);
   }
   // The counting thread is idle: a part batch is applied here rather than woken for.
   if (lines_waiting_ == 0) return;
-  for (CounterFamily& f : families_) f.Flush();
+  for (const std::shared_ptr<CounterFamily>& f : counting_->families) f->Flush();
+  for (std::size_t i = 0; i < rule_lines_waiting_.size(); ++i) {
+    AddRelaxed(*counting_->rule_matches[i], std::exchange(rule_lines_waiting_[i], 0));
+  }
   lines_matched_.fetch_add(lines_waiting_, std::memory_order_relaxed);
   lines_waiting_ = 0;
 }
@@ -80,7 +175,10 @@ void VigilonCollector::Flush() {
 void VigilonCollector::HandOver() {
   std::unique_lock lock(batch_mu_);
   AwaitApplied(lock);
-  for (std::size_t i = 0; i < families_.size(); ++i) families_[i].TakeWaiting(handed_[i]);
+  const std::vector<std::shared_ptr<CounterFamily>>& families = counting_->families;
+  for (std::size_t i = 0; i < families.size(); ++i) families[i]->TakeWaiting(handed_[i]);
+  std::swap(handed_rule_lines_, rule_lines_waiting_);
+  handed_counting_ = counting_;
   handed_lines_ = lines_waiting_;
   lines_waiting_ = 0;
   if (!counting_thread_.joinable()) counting_thread_ = std::thread([this] { RunCountingThread(); });
@@ -98,10 +196,16 @@ void VigilonCollector::RunCountingThread() {
     batch_cv_.wait(lock, [this] { return stopping_ || handed_lines_ > 0; });
     const std::size_t lines = handed_lines_;
     if (lines == 0) return;
+    const Counting& counting = *handed_counting_;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      for (std::size_t i = 0; i < families_.size(); ++i) families_[i].Apply(handed_[i]);
+      for (std::size_t i = 0; i < counting.families.size(); ++i) {
+        counting.families[i]->Apply(handed_[i]);
+      }
+      for (std::size_t i = 0; i < handed_rule_lines_.size(); ++i) {
+        AddRelaxed(*counting.rule_matches[i], std::exchange(handed_rule_lines_[i], 0));
+      }
       lines_matched_.fetch_add(lines, std::memory_order_relaxed);
     } catch (...) {
       failure = std::current_exception();
@@ -109,6 +213,7 @@ void VigilonCollector::RunCountingThread() {
         waiting.keys.clear();
         waiting.ends.clear();
       }
+      std::fill(handed_rule_lines_.begin(), handed_rule_lines_.end(), 0);
     }
     lock.lock();
     failure_ = failure;
@@ -128,18 +233,36 @@ VigilonCollector::~VigilonCollector() {
 }
 
 void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {
-  for (CounterFamily& f : families_) {
-    f.SetSeriesLimit(max_series);
-    f.SetSeriesTtl(ttl);
+  max_series_.store(max_series);
+  ttl_.store(ttl);
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
+    f->SetSeriesLimit(max_series);
+    f->SetSeriesTtl(ttl);
   }
 }
 
 void VigilonCollector::DropIdleSeries() {
-  for (CounterFamily& f : families_) f.DropIdle();
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) f->DropIdle();
 }
 
 void VigilonCollector::ForEachFamily(const std::function<void(const CounterFamily&)>& visit) const {
-  for (classify::RuleKind kind : kListingOrder) visit(family(kind));
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) visit(*f);
+}
+
+CounterFamily* VigilonCollector::FindFamily(std::string_view name) {
+  for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
+    if (f->name() == name) return f.get();
+  }
+  return nullptr;
+}
+
+void VigilonCollector::ForEachRule(
+    const std::function<void(const std::string&, std::uint64_t)>& visit) const {
+  const std::shared_ptr<const Counting> counting = Published();
+  const std::vector<classify::RuleSet::Rule>& rules = counting->rules->rules();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    visit(rules[i].name, counting->rule_matches[i]->load(std::memory_order_relaxed));
+  }
 }
 
 void VigilonCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
@@ -154,6 +277,11 @@ void VigilonCollector::Describe(std::vector<Descriptor>& sink) const {
 
 std::shared_ptr<VigilonCollector> NewVigilonCollector(classify::Timestamps timestamps) {
   return std::make_shared<VigilonCollector>(timestamps);
+}
+
+std::shared_ptr<VigilonCollector> NewVigilonCollector(
+    std::shared_ptr<const classify::RuleSet> rules, classify::Timestamps timestamps) {
+  return std::make_shared<VigilonCollector>(std::move(rules), timestamps);
 }
 
 }  // namespace vigilon::metrics

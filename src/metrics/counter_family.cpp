@@ -39,7 +39,10 @@ class CounterFamily::Series : public exposition::OrderedSeries {
  public:
   Series(const CounterFamily& family, std::shared_ptr<const Generation> generation,
          std::shared_ptr<const Order> order)
-      : family_(family), generation_(std::move(generation)), order_(std::move(order)) {}
+      : family_(family),
+        owner_(family.weak_from_this().lock()),
+        generation_(std::move(generation)),
+        order_(std::move(order)) {}
 
   const std::vector<std::string>& label_names() const override {
     return family_.sorted_label_names_;
@@ -60,6 +63,7 @@ class CounterFamily::Series : public exposition::OrderedSeries {
 
  private:
   const CounterFamily& family_;
+  std::shared_ptr<const CounterFamily> owner_;    // holds family_, when shared
   std::shared_ptr<const Generation> generation_;  // holds the children of order_
   std::shared_ptr<const Order> order_;
 };
@@ -85,6 +89,16 @@ CounterFamily::CounterFamily(std::string name, std::string help,
   for (std::size_t label : key_labels_) sorted_label_names_.push_back(label_names_[label]);
   const std::vector<std::string_view> overflow(label_names_.size(), kOverflowValue);
   PackKey(overflow, overflow_key_);
+}
+
+std::string CounterFamily::help() const {
+  std::lock_guard lock(help_mu_);
+  return help_;
+}
+
+void CounterFamily::SetHelp(std::string help) {
+  std::lock_guard lock(help_mu_);
+  help_ = std::move(help);
 }
 
 void CounterFamily::PackKey(std::span<const std::string_view> label_values,
@@ -332,7 +346,7 @@ void CounterFamily::Collect(std::vector<exposition::MetricFamily>& sink) const {
   if (n == 0) return;
   exposition::MetricFamily family;
   family.name = name_;
-  family.help = help_;
+  family.help = help();
   family.type = exposition::MetricType::Counter;
   std::shared_ptr<const Order> order = OrderOf(*generation, n);
   family.series = std::make_shared<Series>(*this, std::move(generation), std::move(order));

@@ -37,7 +37,9 @@ namespace vigilon::metrics {
 // The label value of every label of the overflow series.
 inline constexpr std::string_view kOverflowValue = "__overflow__";
 
-class CounterFamily {
+// Families owned by a shared_ptr stay alive while a scrape still holds series collected
+// from them; others must outlive those series.
+class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
  public:
   // Nanoseconds on a clock that never goes back, for the age of series.
   using Clock = std::function<std::int64_t()>;
@@ -47,7 +49,9 @@ class CounterFamily {
                 Clock clock = SteadyNanoseconds);
 
   const std::string& name() const { return name_; }
-  const std::string& help() const { return help_; }
+  std::string help() const;
+  // Replaces the help text; from any thread (scrapes see the old or the new one).
+  void SetHelp(std::string help);
   const std::vector<std::string>& label_names() const { return label_names_; }
 
   // Adds 1 to the child with these label values, one per label name, in order.
@@ -139,7 +143,8 @@ class CounterFamily {
   std::size_t Regenerate(const std::function<bool(const ChildTable::Child&)>& keep, bool fold);
 
   std::string name_;
-  std::string help_;
+  mutable std::mutex help_mu_;
+  std::string help_;  // guarded by help_mu_
   std::vector<std::string> label_names_;
   std::vector<std::string> sorted_label_names_;
   std::vector<std::size_t> key_labels_;  // the label each packed value belongs to

@@ -66,6 +66,15 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
     sink.push_back(std::move(dropped));
     sink.push_back(std::move(overflowed));
   }
+  if (sources_.rule_matches) {
+    exposition::MetricFamily matches{
+        "vigilon_exporter_rule_matches_total",
+        "Total number of log lines that a rule matched and were counted.", MetricType::Counter};
+    for (const RuleMatches& rule : sources_.rule_matches()) {
+      matches.samples.push_back({{{"rule", rule.rule}}, static_cast<double>(rule.lines)});
+    }
+    sink.push_back(std::move(matches));
+  }
 
   if (sources_.auth_counts) {
     const AuthCounts auth = sources_.auth_counts();

@@ -21,6 +21,12 @@ struct FamilyBoundCounts {
   std::uint64_t dropped = 0;     // series removed for being idle
 };
 
+// How many lines one rule matched.
+struct RuleMatches {
+  std::string rule;
+  std::uint64_t lines = 0;
+};
+
 // What basic auth has checked and refused so far.
 struct AuthCounts {
   std::uint64_t checks = 0;             // bcrypt runs
@@ -36,8 +42,9 @@ struct SelfSources {
   std::function<source::SourceState()> state;
   std::function<source::SourceStats()> stats;
   std::function<std::uint64_t()> lines_matched;
-  std::function<std::vector<FamilyBoundCounts>()> bound_counts;  // optional
-  std::function<AuthCounts()> auth_counts;                       // optional: with basic auth
+  std::function<std::vector<FamilyBoundCounts>()> bound_counts{};  // optional
+  std::function<std::vector<RuleMatches>()> rule_matches{};        // optional
+  std::function<AuthCounts()> auth_counts{};                       // optional: with basic auth
   std::string version;
 };
 

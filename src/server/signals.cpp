@@ -39,8 +39,9 @@ std::string_view Describe(int signo) {
   }
 }
 
-// Routes SIGINT and SIGTERM to the pipe; false when there is no pipe.
-bool CatchExitSignals() {
+// Routes SIGINT and SIGTERM (and SIGHUP with hang_up) to the pipe; false when there is
+// no pipe.
+bool CatchSignals(bool hang_up) {
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
   fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
 
@@ -50,12 +51,14 @@ bool CatchExitSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  if (hang_up) sigaction(SIGHUP, &action, nullptr);
   return true;
 }
 
 // Body of the watcher thread. Returns without calling exit_fn when wake_fd becomes
 // readable first.
-void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
+void WatchSignals(const std::function<void()>& exit_fn, const std::function<void()>& hang_up_fn,
+                  int wake_fd) {
   pollfd fds[2] = {{.fd = g_signal_pipe[0], .events = POLLIN, .revents = 0},
                    {.fd = wake_fd, .events = POLLIN, .revents = 0}};
   unsigned char signo = 0;
@@ -66,6 +69,10 @@ void WatchSignals(const std::function<void()>& exit_fn, int wake_fd) {
     }
     if (fds[1].revents != 0) return;
     const ssize_t n = read(g_signal_pipe[0], &signo, 1);
+    if (n == 1 && signo == SIGHUP && hang_up_fn) {
+      hang_up_fn();
+      continue;
+    }
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
     return;
@@ -83,11 +90,16 @@ SignalWatcher::~SignalWatcher() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
+void SignalWatcher::OnHangUp(std::function<void()> hang_up_fn) {
+  hang_up_fn_ = std::move(hang_up_fn);
+}
+
 void SignalWatcher::Start(std::function<void()> exit_fn) {
   // Caught before Start returns, so that a signal sent once the caller goes on (it logs
   // that it runs) is never met by the default action.
-  if (!CatchExitSignals()) return;
-  thread_ = std::thread([this, exit_fn = std::move(exit_fn)] { WatchSignals(exit_fn, wake_fd_); });
+  if (!CatchSignals(static_cast<bool>(hang_up_fn_))) return;
+  thread_ = std::thread(
+      [this, exit_fn = std::move(exit_fn)] { WatchSignals(exit_fn, hang_up_fn_, wake_fd_); });
 }
 
 void SignalWatcher::Stop() {

@@ -1,4 +1,5 @@
-// Waiting for the first SIGINT or SIGTERM, and keeping SIGPIPE from ending the process.
+// Waiting for the first SIGINT or SIGTERM (and, when asked, for SIGHUP), and keeping
+// SIGPIPE from ending the process.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,10 @@ class SignalWatcher {
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
+  // Before Start: SIGHUP is caught too, and each one calls hang_up_fn on the watcher
+  // thread until the exit signal comes. Without it SIGHUP keeps its default action.
+  void OnHangUp(std::function<void()> hang_up_fn);
+
   // Starts the watcher thread: it subscribes to SIGINT and SIGTERM, waits for the first
   // of them, logs it, calls exit_fn once and ends. Signals that arrive later are
   // ignored. Delivery works whichever thread the kernel picks for the signal. Once only.
@@ -24,6 +29,7 @@ class SignalWatcher {
 
  private:
   int wake_fd_;  // an eventfd; readable once Stop has begun
+  std::function<void()> hang_up_fn_;
   std::thread thread_;
 };
 

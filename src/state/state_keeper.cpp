@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "classify/event_table.h"
 #include "logger/log.h"
 #include "state/atomic_file.h"
 
@@ -38,8 +38,17 @@ SourceId SourceIdOf(const config::collector::Config& config) {
   return {std::string(kFileSource), config.VigilonPath};
 }
 
-StateKeeper::StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector)
-    : path_(std::move(path)), source_(std::move(source)), collector_(collector) {}
+StateKeeper::StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector,
+                         ChangedFamily changed)
+    : path_(std::move(path)),
+      source_(std::move(source)),
+      collector_(collector),
+      changed_(changed) {}
+
+metrics::CounterFamily* StateKeeper::FamilyFor(const SavedFamily& saved) const {
+  metrics::CounterFamily* family = collector_.FindFamily(saved.name);
+  return family && family->label_names() == saved.label_names ? family : nullptr;
+}
 
 std::optional<source::SourcePosition> StateKeeper::Restore() {
   if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) {
@@ -60,13 +69,17 @@ std::optional<source::SourcePosition> StateKeeper::Restore() {
   }
   std::vector<std::string_view> values;
   for (const SavedFamily& saved : state->families) {
-    for (classify::RuleKind kind : classify::kRuleKinds) {
-      metrics::CounterFamily& family = collector_.family(kind);
-      if (family.name() != saved.name) continue;
-      for (const SavedChild& child : saved.children) {
-        values.assign(child.label_values.begin(), child.label_values.end());
-        family.Add(values, child.count);
-      }
+    metrics::CounterFamily* family = FamilyFor(saved);
+    if (!family) {
+      LOG_WARNF(
+          "The counts saved for {} are not restored: no rule counts in a family of that "
+          "name with the labels {}",
+          saved.name, fmt::join(saved.label_names, ", "));
+      continue;
+    }
+    for (const SavedChild& child : saved.children) {
+      values.assign(child.label_values.begin(), child.label_values.end());
+      family->Add(values, child.count);
     }
   }
   LOG_INFOF("Restored the counts saved in {}", path_);
@@ -85,16 +98,11 @@ std::optional<std::string> StateKeeper::Mismatch(const SavedState& state) const 
     return std::string("no position saved");
   if (KindOf(*state.position) != state.source_kind)
     return fmt::format("a position of the {} source saved", KindOf(*state.position));
-  std::map<std::string_view, const metrics::CounterFamily*> families;
-  for (classify::RuleKind kind : classify::kRuleKinds) {
-    const metrics::CounterFamily& family = collector_.family(kind);
-    families.emplace(family.name(), &family);
-  }
+  std::set<std::string_view> seen;
   for (const SavedFamily& saved : state.families) {
-    auto found = families.find(saved.name);
-    if (found == families.end() || found->second->label_names() != saved.label_names)
+    if (!seen.insert(saved.name).second) return fmt::format("family {} saved twice", saved.name);
+    if (changed_ == ChangedFamily::kRefusesTheState && !FamilyFor(saved))
       return fmt::format("unknown family {}", saved.name);
-    families.erase(found);  // each family once
   }
   return std::nullopt;
 }
@@ -137,15 +145,14 @@ void StateKeeper::Save(const source::LineSource& source, Due due) {
 SavedState StateKeeper::Snapshot(const source::SourcePosition& position) const {
   SavedState state{
       .source_kind = source_.kind, .source_identity = source_.identity, .position = position};
-  for (classify::RuleKind kind : classify::kRuleKinds) {
-    const metrics::CounterFamily& family = collector_.family(kind);
+  collector_.ForEachFamily([&state](const metrics::CounterFamily& family) {
     SavedFamily& saved = state.families.emplace_back();
     saved.name = family.name();
     saved.label_names = family.label_names();
     family.ForEachChild([&](std::span<const std::string_view> values, std::uint64_t count) {
       saved.children.push_back({{values.begin(), values.end()}, count});
     });
-  }
+  });
   return state;
 }
 

@@ -26,15 +26,24 @@ struct SourceId {
 // The source the collector's record names.
 SourceId SourceIdOf(const config::collector::Config& config);
 
+// What a saved family does that the collector lacks, or has with other label names.
+enum class ChangedFamily {
+  kRefusesTheState,  // nothing of the state is applied: the families are the program's own
+  kIsLeftOut,        // that family's counts are not applied, with a warning: the families
+                     // come from rule files, which may have changed since the state was saved
+};
+
 class StateKeeper {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kSaveInterval{10};
 
-  StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector);
+  StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector,
+              ChangedFamily changed = ChangedFamily::kRefusesTheState);
 
   // Reads the state file. When it is sound, was saved for this source and holds only
-  // families the collector has, adds its counts to the collector and returns where the
+  // families the collector has (or, with kIsLeftOut, whatever families), adds its
+  // counts to the families of the same name and label names and returns where the
   // source stood. A missing file is a first start; any other problem is logged as a
   // warning and restores nothing at all.
   std::optional<source::SourcePosition> Restore();
@@ -58,9 +67,13 @@ class StateKeeper {
   // Why the state cannot be applied to this source and collector; nullopt when it can.
   std::optional<std::string> Mismatch(const SavedState& state) const;
 
+  // The family of the collector the saved one goes to; null when there is none.
+  metrics::CounterFamily* FamilyFor(const SavedFamily& saved) const;
+
   const std::string path_;
   const SourceId source_;
   metrics::VigilonCollector& collector_;
+  const ChangedFamily changed_;
   std::uint64_t unsaved_lines_ = 0;
   bool caught_up_ = false;
   Clock::time_point next_save_ = Clock::now() + kSaveInterval;

@@ -20,6 +20,11 @@ Binding& Binding::Text(std::string key, std::string* field) {
   return *this;
 }
 
+Binding& Binding::TextList(std::string key, std::vector<std::string>* field) {
+  fields_.push_back(Field{std::move(key), field});
+  return *this;
+}
+
 Binding& Binding::Bool(std::string key, bool* field) {
   fields_.push_back(Field{std::move(key), field});
   return *this;
@@ -42,8 +47,9 @@ Binding& Binding::Mapping(std::string key, Binding nested) {
 
 namespace {
 
-using Assignment = std::variant<std::pair<std::string*, std::string>, std::pair<bool*, bool>,
-                                std::pair<std::int64_t*, std::int64_t>>;
+using Assignment = std::variant<std::pair<std::string*, std::string>,
+                                std::pair<std::vector<std::string>*, std::vector<std::string>>,
+                                std::pair<bool*, bool>, std::pair<std::int64_t*, std::int64_t>>;
 
 // Aliases let a small document name the same mapping many times over. Decoding visits
 // every node once when there are none; past this many visits per node the document is
@@ -148,6 +154,26 @@ class Decoder {
     return node.value;
   }
 
+  // A sequence of scalars, or one scalar alone.
+  std::optional<std::vector<std::string>> DecodeTextList(const Node& node) {
+    if (node.type != Node::Type::Sequence) {
+      const std::optional<ResolvedScalar> resolved = Scalar(node, "[]string");
+      if (!resolved) return std::nullopt;
+      if (resolved->kind == ResolvedScalar::Kind::Null) return std::vector<std::string>();
+      return std::vector<std::string>{node.value};
+    }
+    std::vector<std::string> texts;
+    bool complete = true;
+    for (std::size_t child : node.children) {
+      if (!Visit()) return std::nullopt;
+      std::optional<std::string> text = DecodeText(At(child), "string");
+      complete = complete && text.has_value();
+      if (text) texts.push_back(std::move(*text));
+    }
+    if (!complete) return std::nullopt;
+    return texts;
+  }
+
   std::optional<bool> DecodeBool(const Node& node) {
     const std::optional<ResolvedScalar> resolved = Scalar(node, "bool");
     if (!resolved) return std::nullopt;
@@ -192,6 +218,9 @@ class Decoder {
           if constexpr (std::is_same_v<Target, std::string*>) {
             if (auto text = DecodeText(node, "string"))
               assignments_.emplace_back(std::pair(target, *text));
+          } else if constexpr (std::is_same_v<Target, std::vector<std::string>*>) {
+            if (auto texts = DecodeTextList(node))
+              assignments_.emplace_back(std::pair(target, std::move(*texts)));
           } else if constexpr (std::is_same_v<Target, bool*>) {
             if (auto flag = DecodeBool(node)) assignments_.emplace_back(std::pair(target, *flag));
           } else if constexpr (std::is_same_v<Target, std::int64_t*>) {
@@ -223,6 +252,8 @@ class Decoder {
             using Target = std::decay_t<decltype(target)>;
             if constexpr (std::is_same_v<Target, std::string*>) {
               assignments_.emplace_back(std::pair(target, std::string()));
+            } else if constexpr (std::is_same_v<Target, std::vector<std::string>*>) {
+              assignments_.emplace_back(std::pair(target, std::vector<std::string>()));
             } else if constexpr (std::is_same_v<Target, bool*>) {
               assignments_.emplace_back(std::pair(target, false));
             } else if constexpr (std::is_same_v<Target, std::int64_t*>) {

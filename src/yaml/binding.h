@@ -24,6 +24,8 @@ class Binding {
 
   // Any scalar, as written ("yes" and "0x10" stay text).
   Binding& Text(std::string key, std::string* field);
+  // A list of scalars, as written; one scalar alone is a list of one.
+  Binding& TextList(std::string key, std::vector<std::string>* field);
   // YAML 1.1 booleans (y, yes, on, true, ... in their spellings); quoted words refused.
   Binding& Bool(std::string key, bool* field);
   // Integers (sign, underscores, 0x/0o/0b, leading 0 octal); floating-point numbers
@@ -48,7 +50,9 @@ struct Binding::Field {
     std::int64_t* field;
   };
   std::string key;
-  std::variant<std::string*, bool*, std::int64_t*, DurationTarget, Binding> target;
+  std::variant<std::string*, std::vector<std::string>*, bool*, std::int64_t*, DurationTarget,
+               Binding>
+      target;
 };
 
 // What decoding a text without any document (empty, or only comments) gives.

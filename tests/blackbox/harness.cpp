@@ -215,9 +215,11 @@ void Exporter::Signal(int signo) {
   if (pid_ > 0) kill(pid_, signo);
 }
 
-bool Exporter::WaitUntilCatchingSignals(std::chrono::milliseconds timeout) const {
+bool Exporter::WaitUntilCatchingSignals(std::chrono::milliseconds timeout,
+                                        std::initializer_list<int> signals) const {
   const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
-  const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+  unsigned long long wanted = 0;
+  for (int signo : signals) wanted |= 1ull << (signo - 1);
   return Eventually(
       [&] {
         const std::string status = ReadFile(status_path);

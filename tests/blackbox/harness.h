@@ -4,9 +4,11 @@
 // loopback only; every wait is bounded.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,9 +67,11 @@ class Exporter {
   // Exit status, or nullopt when the process is still running at the deadline.
   std::optional<int> Wait(std::chrono::milliseconds timeout = 10s);
   void Signal(int signo);
-  // Waits until the process catches SIGTERM and SIGINT: its handlers are installed by a
-  // thread of its own after serving may have begun, and a signal before that kills it.
-  bool WaitUntilCatchingSignals(std::chrono::milliseconds timeout = 10s) const;
+  // Waits until the process catches SIGTERM and SIGINT (or the signals given): its
+  // handlers are installed by a thread of its own after serving may have begun, and a
+  // signal before that kills it.
+  bool WaitUntilCatchingSignals(std::chrono::milliseconds timeout = 10s,
+                                std::initializer_list<int> signals = {SIGTERM, SIGINT}) const;
 
   std::string Stdout() const;
   std::string Stderr() const;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +52,13 @@ TEST(HostileClients, ASilentFloodLocksNobodyOut) {
       {"plain, 1024 descriptors", false, 1024},
       {"TLS", true, 0},
   };
+  // The flood's 4,096 client sockets are this process's own: a login shell on Debian
+  // gives 1,024 descriptors, so take what the hard limit allows.
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlimit raised{std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 8192)),
+                      own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Exporter exporter;
@@ -89,6 +97,7 @@ TEST(HostileClients, ASilentFloodLocksNobodyOut) {
     exporter.Signal(SIGTERM);
     EXPECT_EQ(exporter.Wait(), 0);
   }
+  setrlimit(RLIMIT_NOFILE, &own);
 }
 
 // Wrong passwords from an address make its next check wait (429 with Retry-After, no

@@ -72,7 +72,7 @@ TEST_F(Http, SmallEndpoints) {
   const HttpResponse page = exporter.Get("/");
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_THAT(page.body, HasSubstr("<a href=\"/metrics\">Metrics</a>"));
-  EXPECT_THAT(page.body, HasSubstr("Version: 1.0.0"));
+  EXPECT_THAT(page.body, HasSubstr("Version: " VIGILON_EXPECTED_VERSION));
 
   const HttpResponse icon = exporter.Get("/favicon.ico");
   EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");

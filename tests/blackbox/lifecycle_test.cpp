@@ -122,7 +122,8 @@ TEST(LifecycleStart, DefaultSetUpLinesGoToStandardErrorBeforeTheLogFile) {
   exporter.Start();
   ASSERT_TRUE(exporter.WaitUntilServing());
   const std::string err = exporter.Stderr();
-  EXPECT_THAT(err, StartsWith("level=info msg=\"vigilon_exporter version: 1.0.0\\n\"\n"));
+  EXPECT_THAT(err, StartsWith("level=info msg=\"vigilon_exporter version: " VIGILON_EXPECTED_VERSION
+                              "\\n\"\n"));
   EXPECT_THAT(err, HasSubstr("level=info msg=\"Loaded config file from: "
                              "/etc/kyt-exporter/vigilon-exporter.yaml\""));
   EXPECT_THAT(err, HasSubstr("level=info msg=\"CommonConfig file loaded\""));

@@ -308,7 +308,9 @@ TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
     if (c.rotate) {
       std::filesystem::rename(log, log + ".1");
       exporter.WriteFile(log, c.new_file);
-      if (!c.new_file.empty()) ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
+      if (!c.new_file.empty()) {
+        ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
+      }
     } else {
       EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 5s));
     }

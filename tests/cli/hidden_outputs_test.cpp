@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -64,11 +65,15 @@ TEST(ManPage, IsRoffThatManRendersWithoutWarnings) {
       RunCommand("env MANWIDTH=80 man --warnings=all -l " + file + " >/dev/null");
   EXPECT_EQ(warnings.status, 0);
   EXPECT_EQ(warnings.output, "");
-  const CommandRun rendered = RunCommand("env MANWIDTH=80 man -l " + file);
-  EXPECT_NE(rendered.output.find("-c, --config=\"/etc/kyt-exporter/vigilon-exporter.yaml\""),
+  // groff 1.23 (Debian 13) justifies lines, so words are compared with single spaces.
+  std::string rendered = RunCommand("env MANWIDTH=80 man -l " + file).output;
+  rendered.erase(std::unique(rendered.begin(), rendered.end(),
+                             [](char a, char b) { return a == ' ' && b == ' '; }),
+                 rendered.end());
+  EXPECT_NE(rendered.find("-c, --config=\"/etc/kyt-exporter/vigilon-exporter.yaml\""),
             std::string::npos)
-      << rendered.output;
-  EXPECT_NE(rendered.output.find("Show context-sensitive help"), std::string::npos);
+      << rendered;
+  EXPECT_NE(rendered.find("Show context-sensitive help"), std::string::npos) << rendered;
 }
 
 TEST(Completion, OffersMatchingLongOptionsWhereAnOptionBelongs) {

@@ -103,6 +103,13 @@ TEST_F(LoadConfigFromFileTest, RefusesValuesOutsideTheirSetAndChangesNothing) {
        R"(vigilon_source: unknown value "systemd"; allowed values: file, journal)"},
       {"vigilon_source: \" journal\"\n",
        R"(vigilon_source: unknown value " journal"; allowed values: file, journal)"},
+      {"vigilon_rule_set: full\n",
+       R"(vigilon_rule_set: unknown value "full"; allowed values: standard, extended)"},
+      {"vigilon_rule_files: [a.yml, \"\"]\n", "vigilon_rule_files: an empty name"},
+      {"vigilon_rule_files: {a: b}\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into []string"},
+      {"vigilon_rule_files: [[a]]\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq into string"},
   };
   for (const Row& row : rows) {
     config_.VigilonPath = "/before";
@@ -114,6 +121,39 @@ TEST_F(LoadConfigFromFileTest, RefusesValuesOutsideTheirSetAndChangesNothing) {
     EXPECT_EQ(config_.JournalDir, "");
     EXPECT_EQ(config_.Source, SourceKind::kFile);
     EXPECT_EQ(config_.Timestamps, classify::Timestamps::kTraditional);
+    EXPECT_EQ(config_.Rules, RuleSetKind::kStandard);
+    EXPECT_TRUE(config_.RuleFiles.empty());
+  }
+}
+
+// Rule files: a list, or one name alone; relative names from the file's directory.
+TEST_F(LoadConfigFromFileTest, ReadsTheRuleKeys) {
+  struct Row {
+    std::string yaml;
+    RuleSetKind rules;
+    std::vector<std::string> files;
+  };
+  const std::string dir = dir_.path();
+  const Row rows[] = {
+      {"vigilon_path: /x\n", RuleSetKind::kStandard, {}},
+      {"vigilon_rule_set: standard\n", RuleSetKind::kStandard, {}},
+      {"vigilon_rule_set: extended\n", RuleSetKind::kExtended, {}},
+      {"vigilon_rule_files: [/etc/a.yml, rules.d/*.yml, ../b.yml]\n",
+       RuleSetKind::kStandard,
+       {"/etc/a.yml", dir + "/rules.d/*.yml", dir + "/../b.yml"}},
+      {"vigilon_rule_files: mine.yml\nvigilon_rule_set: extended\n",
+       RuleSetKind::kExtended,
+       {dir + "/mine.yml"}},
+      {"vigilon_rule_files:\n  - a.yml\n  - /b.yml\n",
+       RuleSetKind::kStandard,
+       {dir + "/a.yml", "/b.yml"}},
+      {"vigilon_rule_files:\n", RuleSetKind::kStandard, {}},
+  };
+  for (const Row& row : rows) {
+    Config config;
+    EXPECT_FALSE(LoadConfigFromFile(dir_.Write("config.yaml", row.yaml), config)) << row.yaml;
+    EXPECT_EQ(config.Rules, row.rules) << row.yaml;
+    EXPECT_EQ(config.RuleFiles, row.files) << row.yaml;
   }
 }
 

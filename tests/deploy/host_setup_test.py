@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import REPO, read_text as read
+from support import REPO, read_text as read, source_keys
 
 SCRIPT = os.path.join(REPO, "deploy", "host-setup.sh")
 BASE = os.path.join(REPO, "deploy", "server.yaml")
@@ -16,19 +16,6 @@ RFC3339 = "2026-12-15T10:15:01.123456+00:00 web1 sshd[812]: Accepted publickey f
 RFC3339_Z = "2026-12-15T10:15:01Z web1 sudo:    alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/bin/id\n"
 
 JOURNAL = {"var/log/journal/0123456789abcdef/system.journal": ""}
-
-
-def source_keys(text):
-    """The vigilon_* settings of a written configuration, as a dict."""
-    keys = {}
-    for line in text.splitlines():
-        if line.startswith("vigilon_"):
-            name, _, value = line.partition(":")
-            value = value.strip()
-            if value.startswith("'"):
-                value = value[1:-1].replace("''", "'")
-            keys[name] = value
-    return keys
 
 
 class HostSetupTest(unittest.TestCase):

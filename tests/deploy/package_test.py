@@ -11,11 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (INSTALLED_FILES, files_under, read_text, require_root, require_tool,
-                     run_isolated)
+from support import (INSTALLED_FILES, build_package, files_under, read_text, require_root,
+                     require_tool, run_isolated)
 
 dpkg_deb = require_tool("dpkg-deb", "dpkg")
-cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
 require_root()
 BUILD = os.environ["VIGILON_BUILD_DIR"]
 
@@ -39,6 +38,24 @@ def project_version():
     return re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', text).group(1)
 
 
+# The shared libraries that every systemd host of Debian 12 and 13 has, under the same
+# soname; whatever else the binary uses is linked into it.
+STABLE_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                    "libsystemd.so.0", "libssl.so.3", "libcrypto.so.3", "libcrypt.so.1",
+                    "libz.so.1"}
+
+
+def needed_libraries(binary):
+    dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True,
+                             check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+
+
+def cache_value(name):
+    found = re.search(rf"^{name}:\w+=(.*)$", read_text(os.path.join(BUILD, "CMakeCache.txt")), re.M)
+    return found.group(1) if found else ""
+
+
 def package_of(library_path):
     """The installed Debian package that holds a file, following /lib -> /usr/lib."""
     for path in (library_path, os.path.realpath(library_path)):
@@ -53,12 +70,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vigilon-package-")
-        result = subprocess.run([cpack, "-G", "DEB", "-B", cls.work], cwd=BUILD,
-                                capture_output=True, text=True, timeout=300)
-        if result.returncode != 0:
-            raise RuntimeError(result.stdout + result.stderr)
-        cls.deb = next(os.path.join(cls.work, name) for name in os.listdir(cls.work)
-                       if name.endswith(".deb"))
+        cls.deb = build_package(cls.work)
         cls.root = os.path.join(cls.work, "root")
         cls.control = os.path.join(cls.work, "control")
         subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True, timeout=60)
@@ -85,9 +97,7 @@ class PackageTest(unittest.TestCase):
         # The libraries the binary itself needs; what those need in turn (libsystemd's
         # compression and crypto libraries) their own packages depend on.
         binary = os.path.join(self.root, "usr/bin/vigilon_exporter")
-        dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True,
-                                 check=True).stdout
-        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+        needed = needed_libraries(binary)
         self.assertIn("libc.so.6", needed)
         ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
         depends = {re.split(r"[ (]", item.strip())[0] for item in self.fields["Depends"].split(",")}
@@ -97,11 +107,23 @@ class PackageTest(unittest.TestCase):
             with self.subTest(library):
                 self.assertIn(package_of(library), depends)
 
+    def test_installs_on_every_release(self):
+        # Only libraries of stable name are needed, and one renamed on Debian 13 is
+        # accepted under either name.
+        if cache_value("VIGILON_STATIC_LIBS").upper() in ("OFF", "FALSE", "NO", "0"):
+            self.skipTest("built with VIGILON_STATIC_LIBS=OFF: not the package that is shipped")
+        needed = needed_libraries(os.path.join(self.root, "usr/bin/vigilon_exporter"))
+        self.assertLessEqual(needed, STABLE_LIBRARIES)
+        depends = [item.strip() for item in self.fields["Depends"].split(",")]
+        ssl = [item for item in depends if item.startswith("libssl3")]
+        self.assertEqual(len(ssl), 1, depends)
+        self.assertRegex(ssl[0], r"^(libssl3( \([^)]*\))? \| libssl3t64|libssl3t64\b.*)$")
+
     def test_contents_and_conffiles(self):
         self.assertEqual(files_under(self.root), INSTALLED_FILES)
         conffiles = read_text(os.path.join(self.control, "conffiles")).split()
         self.assertEqual(conffiles, ["/etc/kyt-exporter/server.yaml"])
-        for script in ("postinst", "postrm"):
+        for script in ("postinst", "prerm", "postrm"):
             self.assertTrue(os.access(os.path.join(self.control, script), os.X_OK), script)
 
     def test_binary_runs_from_the_scratch_root(self):

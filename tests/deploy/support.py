@@ -31,7 +31,7 @@ def skip(reason):
 def require_tool(name, package):
     path = shutil.which(name)
     if path is None:
-        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh installs it)")
+        skip(f"{name} not found (Debian package {package}; scripts/install-deps.sh test installs it)")
     return path
 
 
@@ -155,6 +155,32 @@ class Exporter:
         self.close()
 
 
+def source_keys(text):
+    """The vigilon_* settings of a written configuration, as a dict."""
+    keys = {}
+    for line in text.splitlines():
+        if line.startswith("vigilon_"):
+            name, _, value = line.partition(":")
+            value = value.strip()
+            if value.startswith("'"):
+                value = value[1:-1].replace("''", "'")
+            keys[name] = value
+    return keys
+
+
+def build_package(directory):
+    """Builds the Debian package of the test build tree with CPack into `directory`;
+    returns the .deb's path."""
+    cpack = os.environ.get("CPACK_COMMAND") or require_tool("cpack", "cmake")
+    result = subprocess.run([cpack, "-G", "DEB", "-B", directory],
+                            cwd=os.environ["VIGILON_BUILD_DIR"], capture_output=True, text=True,
+                            timeout=300)
+    if result.returncode != 0:
+        raise RuntimeError(result.stdout + result.stderr)
+    return next(os.path.join(directory, name) for name in os.listdir(directory)
+                if name.endswith(".deb"))
+
+
 def metric_names(exposition):
     """Family names declared by # TYPE lines of a text exposition."""
     return {line.split()[2] for line in exposition.splitlines() if line.startswith("# TYPE ")}
@@ -166,9 +192,10 @@ INSTALLED_FILES = {
     "usr/share/man/man1/vigilon_exporter.1.gz",
     "usr/share/bash-completion/completions/vigilon_exporter",
     "usr/share/zsh/vendor-completions/_vigilon_exporter",
+    "usr/share/vigilon-exporter/rules/extended.yml",
     "usr/libexec/vigilon-exporter/host-setup",
     "etc/kyt-exporter/server.yaml",
-    "lib/systemd/system/vigilon-exporter.service",
+    "usr/lib/systemd/system/vigilon-exporter.service",
     "usr/share/doc/vigilon-exporter/copyright",
     "usr/share/doc/vigilon-exporter/changelog.gz",
     "usr/share/doc/vigilon-exporter/examples/vigilon-exporter.yaml",

@@ -13,7 +13,7 @@ import unittest
 from support import INSTALLED_FILES, files_under, read_text, require_tool
 
 systemd_analyze = require_tool("systemd-analyze", "systemd")
-UNIT = "lib/systemd/system/vigilon-exporter.service"
+UNIT = "usr/lib/systemd/system/vigilon-exporter.service"
 # Exposure above this (0 best, 10 worst) means hardening was lost; "OK" ends at 5.0.
 MAX_EXPOSURE = 2.0
 

@@ -106,7 +106,9 @@ TEST(CounterFamily, CollectWhileCountingSeesConsistentChildren) {
       const auto samples = exposition::ToSamples(*f.series);
       for (std::size_t k = 0; k < samples.size(); ++k) {
         ASSERT_GE(samples[k].value, 1.0);
-        if (k > 0) ASSERT_LT(samples[k - 1].labels[0].value, samples[k].labels[0].value);
+        if (k > 0) {
+          ASSERT_LT(samples[k - 1].labels[0].value, samples[k].labels[0].value);
+        }
       }
     }
   }

@@ -73,7 +73,9 @@ TEST(SeriesBound, LimitsAndWhatTheyKeep) {
     EXPECT_EQ(family.overflowed(), c.overflowed) << c.name;
     EXPECT_EQ(family.Value({"__overflow__"}), c.overflowed) << c.name;
     EXPECT_EQ(Total(CountsOf(family)), c.before_limit + c.after_limit) << c.name;
-    if (c.before_limit > 0) EXPECT_EQ(family.Value({"0"}), 1u) << c.name;  // oldest kept
+    if (c.before_limit > 0) {
+      EXPECT_EQ(family.Value({"0"}), 1u) << c.name;  // oldest kept
+    }
   }
 }
 

@@ -121,6 +121,28 @@ TEST(SelfCollector, BoundCountsAreLabelledByFamilyAndPassTheGatheringChecks) {
             }));
 }
 
+TEST(SelfCollector, RuleMatchesAreLabelledByRuleOnlyWhenGiven) {
+  EXPECT_EQ(Collected(SelfCollector(Sources(SourceState::kFollowing)))
+                .count("vigilon_exporter_rule_matches_total"),
+            0u);
+  SelfSources sources = Sources(SourceState::kFollowing);
+  sources.rule_matches = [] {
+    return std::vector<RuleMatches>{{"authAccepted", 4}, {"pamAuth", 0}};
+  };
+  SelfCollector collector(std::move(sources));
+  std::vector<MetricFamily> collected;
+  collector.Collect(collected);
+  const exposition::GatherResult gathered = exposition::Normalize(collected);
+  EXPECT_TRUE(gathered.errors.empty()) << exposition::JoinErrors(gathered.errors);
+  std::map<std::string, double> values;
+  for (const MetricFamily& family : gathered.families) {
+    if (family.name != "vigilon_exporter_rule_matches_total") continue;
+    EXPECT_EQ(family.type, MetricType::Counter);
+    for (const auto& sample : family.samples) values[sample.labels.at(0).value] = sample.value;
+  }
+  EXPECT_EQ(values, (std::map<std::string, double>{{"authAccepted", 4}, {"pamAuth", 0}}));
+}
+
 // Names and types as Prometheus expects them; every family passes the gathering checks.
 TEST(SelfCollector, FamiliesHaveTheirTypesAndPassTheGatheringChecks) {
   SelfCollector collector(Sources(SourceState::kFollowing));

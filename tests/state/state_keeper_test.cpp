@@ -162,6 +162,58 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   }
 }
 
+// With rule files, families may come and go between runs: the counts of a family the
+// rule files define are restored by name; a saved family that is gone or has other
+// label names now is left out, and the rest of the state still applies.
+TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChanged) {
+  auto rule = [](std::string name, std::string family) {
+    return classify::RuleSpec{.name = std::move(name),
+                              .pattern = R"(Connection (?:reset|closed) by (?P<a>\S+))",
+                              .family = std::move(family),
+                              .help = "Resets",
+                              .labels = {{"ip_address", "a", "", {}}}};
+  };
+  auto rules = classify::RuleSet::Build(
+      {rule("reset", "vigilon_reset_total"), rule("changed", "vigilon_changed_total")});
+  ASSERT_TRUE(rules) << rules.error().message();
+  const std::string reset = "Mar  3 10:15:01 web1 sshd[1]: Connection reset by 203.0.113.9 port 1";
+  {
+    metrics::VigilonCollector collector(*rules, classify::Timestamps::kTraditional);
+    StateKeeper keeper(Path(), kLogFile, collector, ChangedFamily::kIsLeftOut);
+    for (const std::string& line : {kAccepted, reset, reset}) {
+      collector.CountLine(line);
+      keeper.AfterLine(source_);
+    }
+    keeper.AtEnd(source_);
+  }
+  Result<SavedState> saved = DecodeState(*ReadWholeFile(Path()));
+  ASSERT_TRUE(saved);
+  std::erase_if(saved->families,
+                [](const SavedFamily& f) { return f.name == "vigilon_changed_total"; });
+  saved->families.push_back(
+      {.name = "vigilon_gone_total", .label_names = {"username"}, .children = {{{"bob"}, 1}}});
+  saved->families.push_back({.name = "vigilon_changed_total",
+                             .label_names = {"address"},
+                             .children = {{{"198.51.100.1"}, 7}}});
+  ASSERT_FALSE(ReplaceFileAtomically(Path(), EncodeState(*saved)));
+
+  const auto restore = [&](ChangedFamily changed) {
+    auto collector =
+        std::make_unique<metrics::VigilonCollector>(*rules, classify::Timestamps::kTraditional);
+    StateKeeper keeper(Path(), kLogFile, *collector, changed);
+    return std::pair(keeper.Restore(), std::move(collector));
+  };
+  auto [position, collector] = restore(ChangedFamily::kIsLeftOut);
+  EXPECT_EQ(position, source::SourcePosition(*source_.position));
+  EXPECT_EQ(AliceIn(*collector), 1u);
+  EXPECT_EQ(collector->FindFamily("vigilon_reset_total")->Value({"203.0.113.9"}), 2u);
+  EXPECT_EQ(collector->FindFamily("vigilon_changed_total")->ChildCount(), 0u);
+
+  auto [refused, untouched] = restore(ChangedFamily::kRefusesTheState);
+  EXPECT_EQ(refused, std::nullopt);
+  EXPECT_EQ(AliceIn(*untouched), 0u);
+}
+
 // A process killed soon after start goes on from what it counted at its first catch-up.
 TEST_F(StateKeeperTest, SavesWhenTheSourceFirstCaughtUpAndOnlyThen) {
   metrics::VigilonCollector collector;

@@ -20,9 +20,11 @@ sign() {
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
   rm -f "$1.csr" "$1.ext"
 }
+# With a key usage, which strict verifiers (Python 3.13's default context) want of a CA.
 authority() {
   key "$1.key"
-  openssl req -new -x509 -key "$1.key" -subj "$2" -days 2 -out "$1.pem" 2>/dev/null
+  openssl req -new -x509 -key "$1.key" -subj "$2" -days 2 \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" -out "$1.pem" 2>/dev/null
 }
 authority ca "/CN=Test CA"
 authority stranger-ca "/CN=Stranger CA"

@@ -81,7 +81,8 @@ std::vector<Entry> ListDirectory(const std::string& directory, const std::string
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
   if (!listing) return entries;
   while (const dirent* found = ::readdir(listing.get())) {
-    Entry entry{.name = found->d_name};
+    Entry entry;
+    entry.name = found->d_name;
     if (entry.name == "." || entry.name == ".." || entry.name == name) continue;
     entry.rotation = ParseRotationName(entry.name, name);
     // By stat rather than the entry's inode number, which some file systems (overlays)

@@ -1,10 +1,12 @@
-#include "classify/compiled_rules.h"
+#include "classify/builtin_matcher.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "classify/field_finder.h"
 
 namespace vigilon::classify {
 
@@ -14,13 +16,6 @@ namespace {
 re2::RE2::Options PatternOptions() {
   re2::RE2::Options options(re2::RE2::Latin1);
   return options;
-}
-
-std::string FullPattern(HeaderStart start, const EventRow& row) {
-  const std::string header = start == HeaderStart::kTimestamp
-                                 ? std::string(kHeaderPattern)
-                                 : "^" + std::string(kHostProgramPattern);
-  return header + std::string(row.pattern_text);
 }
 
 // What follows the user group in a sudo rule text, as a pattern without captures.
@@ -87,22 +82,16 @@ std::string_view View(const re2::StringPiece& piece) {
 
 }  // namespace
 
-const CompiledRules& CompiledRules::Instance() {
-  static const CompiledRules table(HeaderStart::kTimestamp);
-  return table;
+const BuiltinMatcher& BuiltinMatcher::Instance() {
+  static const BuiltinMatcher matcher;
+  return matcher;
 }
 
-const CompiledRules& CompiledRules::FromHost() {
-  static const CompiledRules table(HeaderStart::kHost);
-  return table;
-}
-
-CompiledRules::CompiledRules(HeaderStart start)
-    : start_(start), set_(PatternOptions(), re2::RE2::ANCHOR_START) {
+BuiltinMatcher::BuiltinMatcher() : set_(PatternOptions(), re2::RE2::ANCHOR_START) {
   for (const EventRow& row : kEventTable) {
     Rule& r = rules_[static_cast<std::size_t>(row.kind)];
-    const std::string full = FullPattern(start, row);
-    r.pattern = std::make_unique<re2::RE2>(full, PatternOptions());
+    const std::string text(row.pattern_text);
+    r.pattern = std::make_unique<re2::RE2>(text, PatternOptions());
     r.user_group = GroupNumber(*r.pattern, "user");
     r.address_group = GroupNumber(*r.pattern, "ipAddress");
     if (row.fields.form == FieldShape::kSudo) {
@@ -110,7 +99,7 @@ CompiledRules::CompiledRules(HeaderStart start)
       if (r.sudo_tail == nullptr || !r.sudo_tail->ok()) BrokenRule(row.rule_name);
     }
     // Set indices follow RuleKind, so the smallest matching index is the first rule.
-    const int index = set_.Add(full, nullptr);
+    const int index = set_.Add(text, nullptr);
     if (!r.pattern->ok() || r.user_group == 0 || r.address_group >= kMaxGroups ||
         r.user_group >= kMaxGroups || index != static_cast<int>(row.kind)) {
       BrokenRule(row.rule_name);
@@ -119,53 +108,50 @@ CompiledRules::CompiledRules(HeaderStart start)
   if (!set_.Compile()) BrokenRule("set");
 }
 
-std::optional<Match> CompiledRules::Classify(std::string_view line) const {
-  const std::size_t header = SyslogHeaderLength(line, start_);
-  if (header == kNoHeader) return std::nullopt;  // every rule begins with the header
-  const std::string_view message = line.substr(header);
-  if (message.find(kSudoMark) != std::string_view::npos) {
-    return ClassifyWithPatterns(line, message);
-  }
+std::optional<Match> BuiltinMatcher::Classify(std::string_view message) const {
+  if (message.find(kSudoMark) != std::string_view::npos) return ClassifyWithPatterns(message);
   // No sudo rule matches: the first matching rule is the one the prefix names, if any.
   const std::optional<RuleKind> kind = RuleByPrefix(message);
   if (!kind) return std::nullopt;
   return FindFields(*kind, message, nullptr);
 }
 
-std::optional<Match> CompiledRules::ClassifyWithPatterns(std::string_view line,
-                                                         std::string_view message) const {
-  const std::optional<RuleKind> kind = FirstMatchingRule(line);
+std::optional<Match> BuiltinMatcher::ClassifyWithPatterns(std::string_view message) const {
+  const std::optional<RuleKind> kind = FirstMatchingRule(message);
   if (!kind) return std::nullopt;
   if (auto match = FindFields(*kind, message, rule(*kind).sudo_tail.get())) return match;
-  return ExtractWithPattern(*kind, line);
+  return ExtractWithPattern(*kind, message);
 }
 
-std::optional<RuleKind> CompiledRules::FirstMatchingRule(std::string_view line) const {
+std::optional<RuleKind> BuiltinMatcher::FirstMatchingRule(std::string_view message) const {
   thread_local std::vector<int> matched;
   re2::RE2::Set::ErrorInfo error;
-  if (set_.Match(re2::StringPiece(line.data(), line.size()), &matched, &error)) {
+  if (set_.Match(re2::StringPiece(message.data(), message.size()), &matched, &error)) {
     return static_cast<RuleKind>(*std::min_element(matched.begin(), matched.end()));
   }
   if (error.kind == re2::RE2::Set::kNoError) return std::nullopt;
   // The set's DFA gave up (its memory budget ran out on an unusual line); the single
   // patterns fall back to slower engines that always finish.
-  return FirstMatchingRuleOneByOne(line);
+  return FirstMatchingRuleOneByOne(message);
 }
 
-std::optional<RuleKind> CompiledRules::FirstMatchingRuleOneByOne(std::string_view line) const {
-  const re2::StringPiece text(line.data(), line.size());
+std::optional<RuleKind> BuiltinMatcher::FirstMatchingRuleOneByOne(std::string_view message) const {
+  const re2::StringPiece text(message.data(), message.size());
   for (RuleKind kind : kRuleKinds) {
-    if (pattern(kind).Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) return kind;
+    if (rule(kind).pattern->Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
+      return kind;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<Match> CompiledRules::ExtractWithPattern(RuleKind kind, std::string_view line) const {
+std::optional<Match> BuiltinMatcher::ExtractWithPattern(RuleKind kind,
+                                                        std::string_view message) const {
   const Rule& r = rule(kind);
   // Only the groups up to the last one read: fewer groups, less work for the matcher.
   const int count = std::max(r.user_group, r.address_group) + 1;
   std::array<re2::StringPiece, kMaxGroups> groups;
-  if (!r.pattern->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
+  if (!r.pattern->Match(re2::StringPiece(message.data(), message.size()), 0, message.size(),
                         re2::RE2::ANCHOR_START, groups.data(), count)) {
     return std::nullopt;
   }

@@ -1,0 +1,41 @@
+#include "rules/load_rules.h"
+
+#include <utility>
+
+#include "rules/extended_rules.h"
+#include "rules/rule_file.h"
+#include "rules/rule_files.h"
+#include "yaml/file.h"
+
+namespace vigilon::rules {
+
+namespace {
+
+Status Append(std::vector<classify::RuleSpec>& all, std::string_view text,
+              const std::string& file) {
+  Result<std::vector<classify::RuleSpec>> rules = ParseRuleFile(text, file);
+  if (!rules) return rules.error();
+  all.insert(all.end(), std::make_move_iterator(rules->begin()),
+             std::make_move_iterator(rules->end()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& sources) {
+  if (!sources.extended && sources.files.empty()) return classify::RuleSet::Standard();
+  std::vector<classify::RuleSpec> rules;
+  if (sources.extended) {
+    if (Status error = Append(rules, ExtendedRulesText(), kExtendedFileName)) return *error;
+  }
+  Result<std::vector<std::string>> files = ExpandRuleFiles(sources.files);
+  if (!files) return files.error();
+  for (const std::string& file : *files) {
+    Result<std::string> text = yaml::ReadFile(file);
+    if (!text) return text.error();
+    if (Status error = Append(rules, *text, file)) return *error;
+  }
+  return classify::RuleSet::Build(std::move(rules));
+}
+
+}  // namespace vigilon::rules

@@ -1,0 +1,28 @@
+// The rule set the configuration asks for: the ten built-in rules, the extended set when
+// chosen, and the operators' rule files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classify/rule_set.h"
+#include "common/error.h"
+
+namespace vigilon::rules {
+
+struct RuleSources {
+  bool extended = false;           // the extended set after the ten
+  std::vector<std::string> files;  // names and globs (see rule_files.h), after it in order
+};
+
+// The extended set's rules, as built into the program (the file deploy/rules/extended.yml);
+// errors name it "extended.yml".
+inline constexpr const char* kExtendedFileName = "extended.yml";
+
+// Reads and checks every file and builds the rule set. Fails with one line that names
+// the file, the line and the problem (see rule_file.h, rule_files.h and
+// classify::RuleSet::Build), or the system's "open <path>: <reason>".
+Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& sources);
+
+}  // namespace vigilon::rules

@@ -1,0 +1,37 @@
+// The format of a rule file, in which operators write rules (and the extended set is
+// written): a YAML mapping with the one key `rules`, a list of rules.
+//
+//   rules:
+//     - name: sshPenaltyFailedAuthentication         # lower camel case, unique
+//       # drop connection #3 from [203.0.113.9]:41234 on [192.0.2.1]:22 penalty: failed
+//       authentication pattern: 'drop connection #\d+ from \[(?P<address>[^\]]*)\]:\d+ on .*
+//       penalty: failed authentication' family: vigilon_ssh_penalty_total            # the counter
+//       family it counts in help: Total number of connections ...        # needed once per family
+//       labels:                                      # label: the named group it takes
+//         ip_address: address
+//       fixed_labels:                                # label: a fixed value
+//         reason: failed_authentication
+//
+// The pattern (RE2, any bytes matching as Latin-1) is matched at the start of a line's
+// message, what follows its syslog header; it need not match to the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classify/rule.h"
+#include "common/error.h"
+
+namespace vigilon::rules {
+
+// The rules of one file's text, in order, each with the line it and its parts begin on.
+// `file` names the file in errors, which read "<file>:<line>: <problem>": bad YAML, a
+// key that is not one of the format, a key given twice, a value of the wrong kind, a
+// rule without a name, pattern or family. What the rules say is checked when a rule set
+// is built from them (classify::RuleSet::Build). A text without a document, or with
+// `rules:` empty, holds no rules.
+Result<std::vector<classify::RuleSpec>> ParseRuleFile(std::string_view text,
+                                                      const std::string& file);
+
+}  // namespace vigilon::rules

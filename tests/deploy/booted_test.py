@@ -1,0 +1,345 @@
+"""The package on booted Debian systems: a fresh root of the release named on the command
+line (bookworm, trixie) made from Debian's registry, booted with systemd as PID 1, the
+.deb installed with apt and started with `systemctl enable --now`. On each kind of host
+(the journal only, as installed; rsyslog's default RFC 3339 auth.log; rsyslog's
+traditional format) the post-install step must choose the right source, and the counts
+scraped from /metrics must be those of the real sshd, sudo and su events done inside.
+Also: the unit's sandboxing under real systemd, the state across restarts, remove and
+purge, and the upgrade from the previous release.
+
+The package is built from the test build tree, or taken from $VIGILON_DEPLOY_DEB. The
+roots are cached under $VIGILON_DEPLOY_CACHE (default /var/cache/vigilon-deploy)."""
+
+import contextlib
+import hashlib
+import io
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+
+import auth_events
+import container
+import previous_package
+from support import build_package, require_root, require_tool, skip, source_keys
+
+if len(sys.argv) < 2:
+    skip("usage: booted_test.py RELEASE")
+RELEASE = sys.argv.pop(1)
+for tool, package in (("mmdebstrap", "mmdebstrap"), ("systemd-nspawn", "systemd-container"),
+                      ("nsenter", "util-linux"), ("dpkg-deb", "dpkg")):
+    require_tool(tool, package)
+require_root()
+
+# What every root has beyond Debian's `important` set: the daemons whose events are
+# counted and curl to scrape with. rsyslog is only downloaded, for the hosts that get it.
+PACKAGES = ["openssh-server", "sudo", "curl"]
+PACKAGE = "vigilon-exporter"
+UNIT = "vigilon-exporter"
+URL = "http://127.0.0.1:8080"
+CONFIG = "/etc/kyt-exporter/vigilon-exporter.yaml"
+SERVER_CONFIG = "/etc/kyt-exporter/server.yaml"
+STATE = "/var/lib/private/vigilon-exporter/state"
+DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
+RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
+SPAWN_FAILURE = "Failed to spawn executor"
+# What remove keeps, as Debian packages do: the configuration, the counts, the log.
+KEPT_BY_REMOVE = [SERVER_CONFIG, CONFIG, STATE, DIAGNOSTIC_LOG]
+# The user ids systemd gives dynamic users.
+DYNAMIC_UIDS = range(61184, 65520)
+# Exposure above this (0 best, 10 worst) means hardening was lost.
+MAX_EXPOSURE = 2.0
+WAIT = 60
+
+# (host kind, rsyslog's configuration or None for a host without it, the source keys
+# the post-install step must write)
+HOST_KINDS = [
+    ("journal", None, {"vigilon_source": "journal"}),
+    ("rfc3339", "", {"vigilon_source": "file", "vigilon_path": "/var/log/auth.log",
+                     "vigilon_timestamps": "rfc3339"}),
+    ("traditional", "$ActionFileDefaultTemplate RSYSLOG_TraditionalFileFormat\n",
+     {"vigilon_source": "file", "vigilon_path": "/var/log/auth.log",
+      "vigilon_timestamps": "traditional"}),
+]
+
+# One more event, done while the exporter is stopped or after an upgrade.
+ONE_MORE = [("alice mistypes once", lambda box: auth_events.ssh(box, "alice", "oops"), 255,
+             {auth_events.key("vigilon_ssh_login_fail_total", "alice"): 1,
+              auth_events.key("vigilon_connections_closed_total", "alice"): 1})]
+
+# Left out when comparing the file system before installation and after purge: what
+# apt, dpkg, journald, systemd and the login records keep of their own.
+OTHERS_OWN = re.compile(
+    r"^/(var/lib/(dpkg|apt|systemd)|var/cache|var/log/(apt|journal|dpkg\.log|wtmp|lastlog|btmp))(/|$)")
+ACCOUNT_FILES = ["/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"]
+
+
+def wait_until(condition, what, timeout=WAIT):
+    """Polls `condition` until it returns something true; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = condition()
+        if last:
+            return last
+        time.sleep(0.25)
+    raise AssertionError(f"{what}: not within {timeout} s (last: {last!r})")
+
+
+def deb_field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def packaged_binary_digest(deb):
+    """The SHA-256 of the program a .deb installs."""
+    files = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True,
+                           timeout=120).stdout
+    with tarfile.open(fileobj=io.BytesIO(files)) as archive:
+        return hashlib.sha256(archive.extractfile("./usr/bin/vigilon_exporter").read()).hexdigest()
+
+
+def scrape(box, path="/metrics"):
+    result = box.run(["curl", "-fsS", "--max-time", "10", URL + path], check=False)
+    return result.stdout if result.returncode == 0 else None
+
+
+class BootedDebianTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.resources = contextlib.ExitStack()
+        cls.work = cls.resources.enter_context(tempfile.TemporaryDirectory(prefix="vigilon-booted-"))
+        cls.deb = os.environ.get("VIGILON_DEPLOY_DEB") or build_package(cls.work)
+        print(f"{os.path.basename(cls.deb)}: {os.path.getsize(cls.deb)} bytes")
+        # The root has what this package needs installed; what rsyslog and the previous
+        # release's package need is only downloaded, for the tests that install them.
+        offline = {"rsyslog": "rsyslog"}
+        cls.previous, cls.no_previous = None, previous_package.why_unavailable()
+        if cls.no_previous is None and RELEASE != previous_package.BUILDS_ON:
+            cls.no_previous = (f"the {previous_package.VERSION} package depends on the library "
+                               f"packages of Debian {previous_package.BUILDS_ON}")
+        if cls.no_previous is None:
+            cls.previous = previous_package.path(container.cache_directory())
+            offline["previous"] = deb_field(cls.previous, "Depends")
+        cache = container.RootCache(RELEASE, packages=PACKAGES,
+                                    satisfy=[deb_field(cls.deb, "Depends")], offline=offline)
+        cls.root = cls.resources.enter_context(cache.use())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.resources.close()
+
+    # --- steps -------------------------------------------------------------------------
+
+    def boot(self, kind):
+        return container.Container(self.root, f"vd-{RELEASE[:6]}-{kind}-{os.getpid()}")
+
+    def install(self, box, deb, *options, offline=None):
+        """Installs a .deb with apt, and the packages the root keeps for `offline`;
+        returns what apt and the maintainer scripts said."""
+        inside = "/tmp/" + os.path.basename(deb)
+        box.copy_in(deb, inside)
+        others = container.offline_debs(box, offline) if offline else []
+        started = time.monotonic()
+        result = box.run(["apt-get", "install", "-y", *options, inside, *others], timeout=300)
+        print(f"{RELEASE}: apt-get install {os.path.basename(deb)}: {time.monotonic() - started:.1f} s")
+        return result.stdout + result.stderr
+
+    def install_rsyslog(self, box, configuration):
+        """rsyslog from the packages the root keeps, with `configuration` in rsyslog.d,
+        and a first line in auth.log (sshd's) for the post-install step to judge by."""
+        if configuration:
+            box.write("/etc/rsyslog.d/00-deploy-test.conf", configuration)
+        box.run(["apt-get", "install", "-y", *container.offline_debs(box, "rsyslog")], timeout=300)
+        box.run(["systemctl", "restart", "ssh"])
+        wait_until(lambda: box.run(["test", "-s", "/var/log/auth.log"], check=False).returncode == 0,
+                   "a line in /var/log/auth.log")
+
+    def rotate_with_logrotate(self, box):
+        """Debian's rotation of rsyslog's files. Its last step, `systemctl kill -s HUP
+        rsyslog.service`, at times fails with EIO in these containers when the kernel
+        will not list the unit's cgroup (seen here on Debian 12); rsyslog's main process,
+        which alone needs the signal, gets it then."""
+        rotated = box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"], check=False)
+        if rotated.returncode != 0:
+            self.assertIn("Failed to send signal SIGHUP to auxiliary processes", rotated.stderr)
+            box.run(["systemctl", "kill", "--kill-whom=main", "--signal=HUP", "rsyslog.service"])
+        self.assertTrue(self.exists(box, "/var/log/auth.log.1"))
+
+    def start(self, box, command=("enable", "--now")):
+        """`systemctl COMMAND` for the unit, then waits until the exporter answers.
+
+        Debian 13's systemd in these containers at times fails to start a unit when
+        other containers are busy beside it ("Failed to spawn executor: No such file or
+        directory", result "resources"; seen here under load, never in a container
+        alone). The unit's Restart=on-failure starts it again 5 s later; that start is
+        waited for then, and any other failure fails the test."""
+        spawn_failures = self.unit_log(box).count(SPAWN_FAILURE)
+        started = time.monotonic()
+        result = box.run(["systemctl", *command, UNIT], check=False)
+        if result.returncode != 0:
+            if self.unit_log(box).count(SPAWN_FAILURE) == spawn_failures:
+                status = box.run(["systemctl", "status", "--no-pager", "--lines=30", UNIT],
+                                 check=False)
+                self.fail(f"systemctl {' '.join(command)} {UNIT}: {result.stderr}\n{status.stdout}")
+            print(f"{RELEASE}: systemd failed to spawn the unit's executor; waiting for its restart")
+        wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering /healthz")
+        print(f"{RELEASE}: systemctl {' '.join(command)} until /healthz answers: "
+              f"{time.monotonic() - started:.2f} s")
+
+    def unit_log(self, box):
+        return box.run(["journalctl", "--no-pager", "-o", "cat", "-u", UNIT]).stdout
+
+    def main_pid(self, box):
+        return box.run(["systemctl", "show", "-p", "MainPID", "--value", UNIT]).stdout.strip()
+
+    def exists(self, box, path):
+        return box.run(["test", "-e", path], check=False).returncode == 0
+
+    def assert_counts(self, box, expected):
+        """Waits until the ten families hold exactly `expected`, then checks it."""
+        expected = {series: float(value) for series, value in expected.items()}
+        seen = {}
+
+        def matches():
+            nonlocal seen
+            seen = auth_events.scraped_counts(scrape(box) or "")
+            return seen == expected
+        with contextlib.suppress(AssertionError):
+            wait_until(matches, "the expected counts")
+        self.assertEqual(seen, expected)
+
+    def snapshot(self, box):
+        """Every path of the root file system with its type, mode and owner, and the
+        accounts, but for what other programs keep of their own."""
+        listing = box.run(["find", "/", "-xdev", "-printf", r"%p %y %m %u:%g\n"]).stdout
+        paths = {line for line in listing.splitlines() if not OTHERS_OWN.match(line.split(" ")[0])}
+        accounts = {path: box.read(path) for path in ACCOUNT_FILES}
+        return paths, accounts
+
+    # --- checks ------------------------------------------------------------------------
+
+    def check_sandbox(self, box, reads_auth_log):
+        """The unit's hardening score, and that the exporter runs as a dynamic user that
+        reads the journal or auth.log only through the groups the unit gives it."""
+        security = box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
+        overall = re.search(r"Overall exposure level for \S+: ([0-9.]+) (\w+)", security)
+        self.assertIsNotNone(overall, security)
+        print(f"{RELEASE}: {overall.group(0)}")
+        self.assertLessEqual(float(overall.group(1)), MAX_EXPOSURE)
+
+        status = box.read(f"/proc/{self.main_pid(box)}/status")
+        uid = int(re.search(r"^Uid:\s+(\d+)", status, re.M).group(1))
+        self.assertIn(uid, DYNAMIC_UIDS)
+        self.assertNotIn(f":{uid}:", box.read("/etc/passwd"))
+        groups = set(re.search(r"^Groups:(.*)$", status, re.M).group(1).split())
+        for group in ("adm", "systemd-journal"):
+            self.assertIn(box.run(["getent", "group", group]).stdout.split(":")[2], groups, group)
+        if reads_auth_log:
+            owner = box.run(["stat", "-c", "%U:%G %a", "/var/log/auth.log"]).stdout.split()
+            self.assertEqual(owner, ["root:adm", "640"])
+        self.assertIn("\nvigilon_exporter_source_up 1\n", scrape(box))
+
+    def check_state_across_restarts(self, box, counts, journal):
+        """A restart restores the counts from the state directory; so does a start after
+        the log moved on while the exporter was stopped (rotated by logrotate, or the
+        journal vacuumed), with the events of meanwhile counted once."""
+        self.start(box, ("restart",))
+        self.assert_counts(box, counts)
+        self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 1)
+
+        box.run(["systemctl", "stop", UNIT])
+        self.assertTrue(self.exists(box, STATE))
+        if journal:
+            box.run(["journalctl", "--rotate"])
+            time.sleep(1.1)
+            box.run(["journalctl", "--vacuum-time=1s"])
+        else:
+            self.rotate_with_logrotate(box)
+        counts = counts + auth_events.perform(box, ONE_MORE)
+        self.start(box, ("start",))
+        self.assert_counts(box, counts)
+        self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 2)
+
+    # --- tests -------------------------------------------------------------------------
+
+    def test_counts_real_events_on_each_kind_of_host(self):
+        for kind, rsyslog, source in HOST_KINDS:
+            with self.subTest(kind), self.boot(kind) as box:
+                auth_events.prepare_users(box)
+                if rsyslog is not None:
+                    self.install_rsyslog(box, rsyslog)
+                said = self.install(box, self.deb)
+                self.assertIn(f"Wrote {CONFIG}", said)
+                self.assertEqual(source_keys(box.read(CONFIG)), source)
+                self.start(box)
+                counts = auth_events.perform(box, auth_events.STANDARD)
+                self.assert_counts(box, counts)
+                self.check_sandbox(box, reads_auth_log=rsyslog is not None)
+                self.check_state_across_restarts(box, counts, journal=rsyslog is None)
+
+    def test_remove_stops_and_keeps_the_configuration_and_purge_leaves_nothing(self):
+        with self.boot("purge") as box:
+            before = self.snapshot(box)
+            self.install(box, self.deb)
+            self.start(box)
+
+            box.run(["apt-get", "remove", "-y", PACKAGE], timeout=300)
+            self.assertNotEqual(box.run(["systemctl", "is-active", UNIT], check=False).stdout.strip(),
+                                "active")
+            self.assertNotEqual(box.run(["pgrep", "-f", "/usr/bin/vigilon_exporter"],
+                                        check=False).returncode, 0)
+            self.assertEqual([path for path in KEPT_BY_REMOVE if self.exists(box, path)],
+                             KEPT_BY_REMOVE)
+            status = box.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", PACKAGE]).stdout
+            self.assertEqual(status.strip(), "rc")
+
+            box.run(["apt-get", "purge", "-y", PACKAGE], timeout=300)
+            after = self.snapshot(box)
+            self.assertEqual(sorted(after[0] - before[0]), [], "left behind")
+            self.assertEqual(sorted(before[0] - after[0]), [], "removed")
+            self.assertEqual(after[1], before[1])
+
+    def test_upgrade_from_the_previous_release_keeps_configuration_and_state(self):
+        if self.previous is None:
+            self.skipTest(self.no_previous)
+        previous = self.previous
+        with self.boot("upgrade") as box:
+            auth_events.prepare_users(box)
+            self.install(box, previous, offline="previous")
+            self.start(box)
+            # The operator's own change to the shipped server settings.
+            box.run(["sed", "-i", "s/^  level: info/  level: debug/", SERVER_CONFIG])
+            configuration = {path: box.read(path) for path in (CONFIG, SERVER_CONFIG)}
+            self.assertIn("level: debug", configuration[SERVER_CONFIG])
+            counts = auth_events.perform(box, auth_events.STANDARD[:2])
+            self.assert_counts(box, counts)
+            old_pid = self.main_pid(box)
+
+            options = ["-o", "Dpkg::Options::=--force-confold"]
+            if deb_field(previous, "Version") == deb_field(self.deb, "Version"):
+                options.append("--reinstall")
+            self.install(box, self.deb, *options)
+            self.assertEqual({path: box.read(path) for path in configuration}, configuration)
+            # The running exporter is the new program, restarted from its saved state.
+            wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering after the upgrade")
+            pid = self.main_pid(box)
+            self.assertNotEqual(pid, old_pid)
+            self.assertEqual(box.run(["readlink", f"/proc/{pid}/exe"]).stdout.strip(),
+                             "/usr/bin/vigilon_exporter")
+            digest = box.run(["sha256sum", "/usr/bin/vigilon_exporter"]).stdout.split()[0]
+            self.assertEqual(digest, packaged_binary_digest(self.deb))
+            self.assert_counts(box, counts)
+            self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 1)
+            counts = counts + auth_events.perform(box, ONE_MORE)
+            self.assert_counts(box, counts)
+
+
+if __name__ == "__main__":
+    unittest.main()
