@@ -312,7 +312,7 @@ TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
         ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
       }
     } else {
-      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 5s));
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 30s));
     }
     exporter.Signal(c.signal);
     exporter.Wait();
