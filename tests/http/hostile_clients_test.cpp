@@ -81,7 +81,8 @@ TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
     return "X-Big: " + std::string(kib * 1024, 'a') + "\r\n";
   };
 
-  // A client holds a large unfinished header, sent in pieces as a slow client sends...
+  // A client holds a large unfinished header, sent in pieces that the server's reads
+  // split unevenly...
   TestClient holder(server.port());
   const std::string held = "GET / HTTP/1.1\r\nHost: t\r\n" + field(700);
   for (std::size_t at = 0; at < held.size(); at += 10 << 10) {
