@@ -9,16 +9,16 @@ set(VIGILON_SYSTEMD_UNIT_DIR /usr/lib/systemd/system CACHE PATH "Where the syste
 set(VIGILON_PACKAGE_MAINTAINER "vigilon_exporter developers <vigilon-exporter@example.org>"
     CACHE STRING "Maintainer named in the package and its changelog")
 
-# The man page and the completions come from the built program's own hidden outputs.
+# The man pages and the completions come from the built programs' own hidden outputs.
 set(generated ${PROJECT_BINARY_DIR}/generated)
 add_custom_command(
   OUTPUT ${generated}/vigilon_exporter.1.gz ${generated}/vigilon_exporter.bash
-         ${generated}/_vigilon_exporter
+         ${generated}/_vigilon_exporter ${generated}/vigilon_ruletool.1.gz
   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/generate-docs.sh $<TARGET_FILE:vigilon_exporter>
-          ${generated}
-  DEPENDS vigilon_exporter ${PROJECT_SOURCE_DIR}/cmake/generate-docs.sh
+          ${generated} $<TARGET_FILE:vigilon_ruletool>
+  DEPENDS vigilon_exporter vigilon_ruletool ${PROJECT_SOURCE_DIR}/cmake/generate-docs.sh
           ${PROJECT_SOURCE_DIR}/cmake/private-mounts.sh
-  COMMENT "Writing the man page and the shell completions")
+  COMMENT "Writing the man pages and the shell completions")
 configure_file(${PROJECT_SOURCE_DIR}/deploy/debian/changelog.in ${generated}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${generated}/changelog.gz
@@ -26,10 +26,12 @@ add_custom_command(
   DEPENDS ${generated}/changelog)
 add_custom_target(vigilon_docs ALL
   DEPENDS ${generated}/vigilon_exporter.1.gz ${generated}/vigilon_exporter.bash
-          ${generated}/_vigilon_exporter ${generated}/changelog.gz)
+          ${generated}/_vigilon_exporter ${generated}/vigilon_ruletool.1.gz
+          ${generated}/changelog.gz)
 
-install(TARGETS vigilon_exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${generated}/vigilon_exporter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS vigilon_exporter vigilon_ruletool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${generated}/vigilon_exporter.1.gz ${generated}/vigilon_ruletool.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/vigilon_exporter.bash RENAME vigilon_exporter
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${generated}/_vigilon_exporter DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
@@ -61,6 +63,6 @@ add_custom_target(release-tarball
           -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DUNIT_DIR=${VIGILON_SYSTEMD_UNIT_DIR}
           -DOBJDUMP=${CMAKE_OBJDUMP}
           -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
-  DEPENDS vigilon_exporter vigilon_docs
+  DEPENDS vigilon_exporter vigilon_ruletool vigilon_docs
   COMMENT "Writing the release tarball"
   VERBATIM)

@@ -1,5 +1,5 @@
 # Read by cpack for each generator it runs (CPACK_PROJECT_CONFIG_FILE). For the Debian
-# package: Depends is what the packaged binary needs, as dpkg-shlibdeps finds it, with
+# package: Depends is what the packaged binaries need, as dpkg-shlibdeps finds it, with
 # the new name of each library that a later Debian release renamed without changing
 # its ABI given as an alternative, so that the one package installs on both releases.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -17,15 +17,16 @@ endif()
 set(work "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/shlibdeps")
 file(MAKE_DIRECTORY "${work}/debian")
 file(TOUCH "${work}/debian/control")
+list(TRANSFORM CPACK_VIGILON_BINARIES PREPEND "-e" OUTPUT_VARIABLE binaries)
 execute_process(
-  COMMAND ${dpkg_shlibdeps} -O "-e${CPACK_VIGILON_BINARY}"
+  COMMAND ${dpkg_shlibdeps} -O ${binaries}
   WORKING_DIRECTORY "${work}"
   OUTPUT_VARIABLE shlibdeps
   ERROR_VARIABLE shlibdeps_errors
   RESULT_VARIABLE status
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0 OR NOT shlibdeps MATCHES "^shlibs:Depends=(.+)$")
-  message(FATAL_ERROR "dpkg-shlibdeps ${CPACK_VIGILON_BINARY}: ${shlibdeps_errors}")
+  message(FATAL_ERROR "dpkg-shlibdeps ${CPACK_VIGILON_BINARIES}: ${shlibdeps_errors}")
 endif()
 set(depends "${CMAKE_MATCH_1}")
 list(LENGTH renamed_libraries count)

@@ -8,13 +8,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for SSH, sudo and su 
 # CPack puts the summary in front as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vigilon_exporter follows the host's authentication log (auth.log, secure or the
 systemd journal), counts ten kinds of SSH, sudo and su event per user name and
-client address, and serves the counts over HTTP for Prometheus to scrape.")
+client address, and serves the counts over HTTP for Prometheus to scrape.
+vigilon_ruletool checks rule files and shows which rule counts each log line.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends is worked out when cpack runs, from the binary it packages.
+# Depends is worked out when cpack runs, from the binaries it packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_VIGILON_BINARY ${PROJECT_BINARY_DIR}/vigilon_exporter)
+set(CPACK_VIGILON_BINARIES ${PROJECT_BINARY_DIR}/vigilon_exporter
+    ${PROJECT_BINARY_DIR}/vigilon_ruletool)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-depends.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

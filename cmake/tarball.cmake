@@ -1,7 +1,7 @@
 # Writes the release tarball for hosts without dpkg (cmake --build BUILD --target
 # release-tarball): the files the install rules put in place, stripped, laid out flat as
 # Prometheus exporters ship them, with an INSTALL that states the oldest glibc the
-# binary runs on, read from its versioned symbols.
+# binaries run on, read from their versioned symbols.
 #   cmake -DBUILD=... -DSOURCE=... -DVERSION=... -DARCH=... -DINSTALL_PREFIX=...
 #         -DUNIT_DIR=... -DOBJDUMP=... -DREADELF=... -P tarball.cmake
 set(name vigilon_exporter-${VERSION}.linux-${ARCH})
@@ -19,12 +19,15 @@ get_filename_component(prefix ${prefix} DIRECTORY)
 set(doc ${prefix}/share/doc/vigilon-exporter)
 
 file(COPY ${prefix}/bin/vigilon_exporter ${prefix}/share/man/man1/vigilon_exporter.1.gz
+          ${prefix}/bin/vigilon_ruletool ${prefix}/share/man/man1/vigilon_ruletool.1.gz
           ${doc}/copyright DESTINATION ${top})
 file(COPY ${prefix}/share/bash-completion/completions/vigilon_exporter
      DESTINATION ${top}/completions/bash)
 file(COPY ${prefix}/share/zsh/vendor-completions/_vigilon_exporter
      DESTINATION ${top}/completions/zsh)
 file(COPY ${doc}/examples DESTINATION ${top})
+# The extended rule set, to read and to copy rules from (the program has it built in).
+file(COPY ${prefix}/share/vigilon-exporter/rules DESTINATION ${top})
 file(COPY_FILE ${prefix}/libexec/vigilon-exporter/host-setup ${top}/host-setup.sh)
 file(CHMOD ${top}/host-setup.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -34,11 +37,11 @@ string(REPLACE "ExecStart=${INSTALL_PREFIX}/bin/vigilon_exporter"
                "ExecStart=/usr/local/bin/vigilon_exporter" text "${text}")
 file(WRITE ${top}/vigilon-exporter.service "${text}")
 
-# The newest symbol versions the binary asks of glibc and libstdc++, and its libraries.
-execute_process(COMMAND ${OBJDUMP} -T ${top}/vigilon_exporter OUTPUT_VARIABLE symbols
-                COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${READELF} -d ${top}/vigilon_exporter OUTPUT_VARIABLE dynamic
-                COMMAND_ERROR_IS_FATAL ANY)
+# The newest symbol versions the binaries ask of glibc and libstdc++, and their libraries.
+execute_process(COMMAND ${OBJDUMP} -T ${top}/vigilon_exporter ${top}/vigilon_ruletool
+                OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${READELF} -d ${top}/vigilon_exporter ${top}/vigilon_ruletool
+                OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
 function(newest_version out tag)
   string(REGEX MATCHALL "${tag}_[0-9.]+" found "${symbols}")
   list(TRANSFORM found REPLACE "^${tag}_" "")
@@ -51,6 +54,7 @@ newest_version(GLIBC GLIBC)
 newest_version(GLIBCXX GLIBCXX)
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 list(TRANSFORM needed REPLACE "Shared library: \\[([^]]+)\\]" "\\1")
+list(REMOVE_DUPLICATES needed)
 list(JOIN needed " " NEEDED)
 configure_file(${SOURCE}/deploy/INSTALL.in ${top}/INSTALL @ONLY)
 

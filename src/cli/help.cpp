@@ -64,6 +64,11 @@ std::vector<std::string> FillWords(std::string_view text, int width) {
 
 std::string FormatHelp(std::string_view program, const std::vector<OptionSpec>& options, int width,
                        bool include_hidden) {
+  return "usage: " + std::string(program) + " [<flags>]\n\n" +
+         FormatFlags(options, width, include_hidden) + "\n";
+}
+
+std::string FormatFlags(const std::vector<OptionSpec>& options, int width, bool include_hidden) {
   struct Row {
     std::string column;
     const std::string* help;
@@ -79,7 +84,7 @@ std::string FormatHelp(std::string_view program, const std::vector<OptionSpec>& 
 
   const std::string offset(kIndent + column_width + kPadding, ' ');
   const int help_width = width - static_cast<int>(column_width + kIndent + kPadding);
-  std::string text = "usage: " + std::string(program) + " [<flags>]\n\nFlags:\n";
+  std::string text = "Flags:\n";
   for (const Row& row : rows) {
     text += std::string(kIndent, ' ') + row.column;
     if (row.column.size() < column_width) text.append(column_width - row.column.size(), ' ');
@@ -89,7 +94,6 @@ std::string FormatHelp(std::string_view program, const std::vector<OptionSpec>& 
     text += lines[0] + "\n";
     for (std::size_t i = 1; i < lines.size(); ++i) text += offset + lines[i] + "\n";
   }
-  text += "\n";
   return text;
 }
 

@@ -5,9 +5,33 @@
 namespace vigilon::cli {
 namespace {
 
-// Text safe to place in a roff text line: backslashes and hyphens escaped, and
-// no control character at the start of the line.
-std::string Escape(std::string_view text) {
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// "-c, --config" in bold and "=PLACEHOLDER" in italics.
+std::string OptionTerm(const OptionSpec& option) {
+  std::string column = FlagColumn(option);
+  const std::size_t name_start = column.find_first_not_of(' ');
+  column.erase(0, name_start);
+  const std::size_t equals = column.find('=');
+  // An unbreakable space keeps "-c," and "--config" together.
+  std::string names = RoffText(column.substr(0, equals));
+  if (const std::size_t comma = names.find(", "); comma != std::string::npos) {
+    names.replace(comma, 2, ",\\ ");
+  }
+  std::string term = "\\fB" + names + "\\fR";
+  if (equals != std::string::npos) term += "=\\fI" + RoffText(column.substr(equals + 1)) + "\\fR";
+  return term;
+}
+
+}  // namespace
+
+std::string RoffText(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\\') {
@@ -24,37 +48,15 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+std::string RoffOption(const OptionSpec& option) {
+  return ".TP\n" + OptionTerm(option) + "\n" + RoffText(option.help) + "\n";
 }
-
-// "-c, --config" in bold and "=PLACEHOLDER" in italics.
-std::string OptionTerm(const OptionSpec& option) {
-  std::string column = FlagColumn(option);
-  const std::size_t name_start = column.find_first_not_of(' ');
-  column.erase(0, name_start);
-  const std::size_t equals = column.find('=');
-  // An unbreakable space keeps "-c," and "--config" together.
-  std::string names = Escape(column.substr(0, equals));
-  if (const std::size_t comma = names.find(", "); comma != std::string::npos) {
-    names.replace(comma, 2, ",\\ ");
-  }
-  std::string term = "\\fB" + names + "\\fR";
-  if (equals != std::string::npos) term += "=\\fI" + Escape(column.substr(equals + 1)) + "\\fR";
-  return term;
-}
-
-}  // namespace
 
 std::string FormatManPage(std::string_view program, const std::vector<OptionSpec>& options) {
-  const std::string name = Escape(program);
+  const std::string name = RoffText(program);
   std::string page;
   std::string title;
-  for (char c : Escape(Upper(program)))
+  for (char c : RoffText(Upper(program)))
     title += c == '"' ? std::string("\\(dq") : std::string(1, c);
   page += ".TH \"" + title + "\" 1\n";
   page += ".nh\n.ad l\n";  // no hyphenation of names, ragged right edge
@@ -65,9 +67,7 @@ std::string FormatManPage(std::string_view program, const std::vector<OptionSpec
   page += ".SH OPTIONS\n";
   for (const OptionSpec& option : options) {
     if (option.hidden) continue;
-    page += ".TP\n";
-    page += OptionTerm(option) + "\n";
-    page += Escape(option.help) + "\n";
+    page += RoffOption(option);
   }
   return page;
 }

@@ -24,13 +24,18 @@ Status Append(std::vector<classify::RuleSpec>& all, std::string_view text,
 
 Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& sources) {
   if (!sources.extended && sources.files.empty()) return classify::RuleSet::Standard();
-  std::vector<classify::RuleSpec> rules;
-  if (sources.extended) {
-    if (Status error = Append(rules, ExtendedRulesText(), kExtendedFileName)) return *error;
-  }
   Result<std::vector<std::string>> files = ExpandRuleFiles(sources.files);
   if (!files) return files.error();
-  for (const std::string& file : *files) {
+  return LoadRuleFiles(sources.extended, *files);
+}
+
+Result<std::shared_ptr<const classify::RuleSet>> LoadRuleFiles(
+    bool extended, const std::vector<std::string>& files) {
+  std::vector<classify::RuleSpec> rules;
+  if (extended) {
+    if (Status error = Append(rules, ExtendedRulesText(), kExtendedFileName)) return *error;
+  }
+  for (const std::string& file : files) {
     Result<std::string> text = yaml::ReadFile(file);
     if (!text) return text.error();
     if (Status error = Append(rules, *text, file)) return *error;

@@ -25,4 +25,9 @@ inline constexpr const char* kExtendedFileName = "extended.yml";
 // classify::RuleSet::Build), or the system's "open <path>: <reason>".
 Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& sources);
 
+// LoadRules for files already expanded (see ExpandRuleFiles): each is read under its
+// name as it stands, glob characters and all.
+Result<std::shared_ptr<const classify::RuleSet>> LoadRuleFiles(
+    bool extended, const std::vector<std::string>& files);
+
 }  // namespace vigilon::rules

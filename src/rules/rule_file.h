@@ -1,16 +1,19 @@
 // The format of a rule file, in which operators write rules (and the extended set is
 // written): a YAML mapping with the one key `rules`, a list of rules.
 //
+// clang-format off
 //   rules:
-//     - name: sshPenaltyFailedAuthentication         # lower camel case, unique
-//       # drop connection #3 from [203.0.113.9]:41234 on [192.0.2.1]:22 penalty: failed
-//       authentication pattern: 'drop connection #\d+ from \[(?P<address>[^\]]*)\]:\d+ on .*
-//       penalty: failed authentication' family: vigilon_ssh_penalty_total            # the counter
-//       family it counts in help: Total number of connections ...        # needed once per family
-//       labels:                                      # label: the named group it takes
+//     - name: vpnLoginFailed                       # lower camel case, unique
+//       # vpnd[77]: login failed for alice from 203.0.113.9
+//       pattern: 'login failed for (?P<user>\S+) from (?P<address>\S+)'
+//       family: vigilon_vpn_login_fail_total       # the counter family it counts in
+//       help: Total number of failed VPN logins    # needed once per family
+//       labels:                                    # label: the named group it takes
+//         username: user
 //         ip_address: address
-//       fixed_labels:                                # label: a fixed value
-//         reason: failed_authentication
+//       fixed_labels:                              # label: a fixed value
+//         service: vpn
+// clang-format on
 //
 // The pattern (RE2, any bytes matching as Latin-1) is matched at the start of a line's
 // message, what follows its syslog header; it need not match to the end.

@@ -231,6 +231,47 @@ bool Exporter::WaitUntilCatchingSignals(std::chrono::milliseconds timeout,
       timeout);
 }
 
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                      const std::string& input, std::chrono::milliseconds timeout) {
+  // Files, not pipes, so that neither side can wait on the other.
+  char pattern[] = "/tmp/vigilon-run.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string dir = pattern;
+  { std::ofstream(dir + "/stdin", std::ios::binary) << input; }
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(open((dir + "/stdin").c_str(), O_RDONLY), 0);
+    dup2(open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    unsetenv("COLUMNS");
+    std::vector<std::string> argv_text = {binary};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  const bool ended = Eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  run.out = ReadFile(dir + "/stdout");
+  run.err = ReadFile(dir + "/stderr");
+  fs::remove_all(dir);
+  return run;
+}
+
 std::string Exporter::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string Exporter::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::string Exporter::DiagnosticLog() const { return ReadFile(DiagnosticLogPath()); }

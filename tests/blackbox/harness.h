@@ -102,6 +102,16 @@ class Exporter {
   std::string namespace_setup_;  // shell lines run in the namespace before the binary
 };
 
+// A program that touches no fixed path (the rule tester), run to its end: its standard
+// input from `input`, its outputs kept. Killed at the deadline, status -1 then.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                      const std::string& input = "", std::chrono::milliseconds timeout = 10s);
+
 std::string ReadFile(const std::string& path);
 // Inflates a gzip body.
 std::string Gunzip(const std::string& data);

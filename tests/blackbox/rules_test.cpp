@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/quote.h"
 #include "harness.h"
+#include "rule_file_problems.h"
 #include "source/journal/journal_fixture.h"
 
 namespace vigilon::blackbox {
@@ -80,11 +82,6 @@ TEST_F(Rules, AProblemWithTheRuleKeysOrFilesEndsStartUp) {
        "standard, extended"},
       {"vigilon_rule_files: [rules/*.yml]\n", "",
        "Error loading the rules: /etc/kyt-exporter/rules/*.yml: no file matches"},
-      {"vigilon_rule_files: rules/a.yml\n",
-       "rules:\n  - name: broken\n    pattern: 'Connection (reset'\n    family: vigilon_x_total\n"
-       "    help: x\n",
-       "Error loading the rules: /etc/kyt-exporter/rules/a.yml:3: rule broken: pattern: missing "
-       "): Connection (reset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -95,6 +92,26 @@ TEST_F(Rules, AProblemWithTheRuleKeysOrFilesEndsStartUp) {
     instance.Start();
     EXPECT_EQ(instance.Wait(), 1);
     EXPECT_THAT(instance.Stderr(), HasSubstr(c.message));
+    EXPECT_THAT(instance.Stdout(), Not(HasSubstr("Listening")));
+  }
+}
+
+// Every kind of problem a rule file can have, in the loader's words (the rule tester's
+// check gives the same lines: ruletool_test.cpp).
+TEST_F(Rules, EachProblemOfARuleFileEndsStartUpWithTheLoadersLine) {
+  for (const RuleFileProblem& problem : RuleFileProblems()) {
+    SCOPED_TRACE(problem.kind);
+    Exporter instance;
+    std::filesystem::create_directories(instance.dir() + "/cfg/rules");
+    if (!problem.text.empty())
+      instance.WriteFile(instance.dir() + "/cfg/rules/a.yml", problem.text);
+    instance.WriteStandardConfig("vigilon_rule_files: [" + problem.entry + "]\n");
+    instance.Start();
+    EXPECT_EQ(instance.Wait(), 1);
+    // The log line quotes the message.
+    EXPECT_THAT(instance.Stderr(),
+                HasSubstr(Quote("Error loading the rules: " +
+                                MessageFor(problem, "/etc/kyt-exporter/" + problem.entry))));
     EXPECT_THAT(instance.Stdout(), Not(HasSubstr("Listening")));
   }
 }

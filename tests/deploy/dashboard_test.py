@@ -1,7 +1,8 @@
 """deploy/dashboard.json: every query is valid PromQL (promtool checks it as a rule) and
 names only metrics that exist: the event families the real binary serves after counting
-one line of each kind, the self-metrics, Prometheus's `up` and the recorded series of
-deploy/alerts.yml. The alert rules are held to the same names."""
+one line of each kind, with the standard and with the extended rule set, the
+self-metrics, Prometheus's `up` and the recorded series of deploy/alerts.yml. The alert
+rules are held to the same names."""
 
 import json
 import os
@@ -10,8 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (REPO, TEN_KINDS_LOG, Exporter, metric_names, read_text, require_root,
-                     require_tool)
+from support import (EXTENDED_KINDS_LOG, REPO, TEN_KINDS_LOG, Exporter, metric_names, read_text,
+                     require_root, require_tool)
 
 promtool = require_tool("promtool", "prometheus")
 require_root()
@@ -108,10 +109,21 @@ class DashboardTest(unittest.TestCase):
         with Exporter(os.environ["VIGILON_EXPORTER"], TEN_KINDS_LOG) as exporter:
             exporter.wait_until_serving()
             scrape = exporter.wait_for_metric("vigilon_su_fail_total{")
+        cls.standard_families = {n for n in metric_names(scrape) if n.startswith("vigilon_")}
+        with Exporter(os.environ["VIGILON_EXPORTER"], TEN_KINDS_LOG + EXTENDED_KINDS_LOG,
+                      "vigilon_rule_set: extended\n") as exporter:
+            exporter.wait_until_serving()
+            scrape = exporter.wait_for_metric("vigilon_sudo_refused_total{")
         cls.event_families = {n for n in metric_names(scrape) if n.startswith("vigilon_")}
 
-    def test_the_fixture_log_shows_every_kind_of_event(self):
-        self.assertEqual(len(self.event_families), 10, sorted(self.event_families))
+    def test_the_fixture_logs_show_every_kind_of_event(self):
+        self.assertEqual(len(self.standard_families), 10, sorted(self.standard_families))
+        # Every family the extended set's file names, and the ten's.
+        extended = set(re.findall(r"^\s+family: (\S+)$",
+                                  read_text(os.path.join(REPO, "deploy", "rules", "extended.yml")),
+                                  re.M))
+        self.assertEqual(self.event_families, self.standard_families | extended)
+        self.assertGreater(len(self.event_families), 10)
 
     def test_every_query_is_valid_promql(self):
         rules = {"groups": [{"name": "dashboard", "rules": [

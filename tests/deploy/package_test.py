@@ -94,26 +94,29 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(self.fields["Description"].strip())
 
     def test_depends_on_the_package_of_every_linked_library(self):
-        # The libraries the binary itself needs; what those need in turn (libsystemd's
-        # compression and crypto libraries) their own packages depend on.
-        binary = os.path.join(self.root, "usr/bin/vigilon_exporter")
-        needed = needed_libraries(binary)
-        self.assertIn("libc.so.6", needed)
-        ldd = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
+        # The libraries the binaries themselves need; what those need in turn
+        # (libsystemd's compression and crypto libraries) their own packages depend on.
         depends = {re.split(r"[ (]", item.strip())[0] for item in self.fields["Depends"].split(",")}
-        for name, library in re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M):
-            if name not in needed:
-                continue
-            with self.subTest(library):
-                self.assertIn(package_of(library), depends)
+        for program in ("vigilon_exporter", "vigilon_ruletool"):
+            binary = os.path.join(self.root, "usr/bin", program)
+            needed = needed_libraries(binary)
+            self.assertIn("libc.so.6", needed)
+            ldd = subprocess.run(["ldd", binary], capture_output=True, text=True,
+                                 check=True).stdout
+            for name, library in re.findall(r"^\s*(\S+) => (/\S+)", ldd, re.M):
+                if name not in needed:
+                    continue
+                with self.subTest(program=program, library=library):
+                    self.assertIn(package_of(library), depends)
 
     def test_installs_on_every_release(self):
         # Only libraries of stable name are needed, and one renamed on Debian 13 is
         # accepted under either name.
         if cache_value("VIGILON_STATIC_LIBS").upper() in ("OFF", "FALSE", "NO", "0"):
             self.skipTest("built with VIGILON_STATIC_LIBS=OFF: not the package that is shipped")
-        needed = needed_libraries(os.path.join(self.root, "usr/bin/vigilon_exporter"))
-        self.assertLessEqual(needed, STABLE_LIBRARIES)
+        for program in ("vigilon_exporter", "vigilon_ruletool"):
+            needed = needed_libraries(os.path.join(self.root, "usr/bin", program))
+            self.assertLessEqual(needed, STABLE_LIBRARIES, program)
         depends = [item.strip() for item in self.fields["Depends"].split(",")]
         ssl = [item for item in depends if item.startswith("libssl3")]
         self.assertEqual(len(ssl), 1, depends)
@@ -137,6 +140,19 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(f.read(), man.stdout)
         completion = os.path.join(self.root, "usr/share/bash-completion/completions/vigilon_exporter")
         subprocess.run(["bash", "-n", completion], check=True)
+
+    def test_rule_tester_runs_and_its_man_page_is_its_own(self):
+        ruletool = os.path.join(self.root, "usr/bin/vigilon_ruletool")
+        checked = subprocess.run(
+            [ruletool, "check", "--rule-set", "standard",
+             os.path.join(self.root, "usr/share/vigilon-exporter/rules/extended.yml")],
+            capture_output=True, text=True, timeout=30)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertRegex(checked.stdout, r"extended\.yml: \d+ rules in \d+ families: ")
+        man = subprocess.run([ruletool, "--help-man"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(man.returncode, 0, man.stderr)
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/vigilon_ruletool.1.gz"), "rt") as f:
+            self.assertEqual(f.read(), man.stdout)
 
     def test_post_install_writes_what_the_host_has(self):
         cases = [

@@ -58,6 +58,19 @@ Mar  3 10:15:10 web1 su[732]: FAILED SU (to root) alice on pts/0
 """
 
 
+# One line of each family that only the extended set counts, as Debian 12's daemons wrote
+# them (tests/daemons/corpus/debian12.jsonl).
+EXTENDED_KINDS_LOG = """\
+Dec 31 19:15:37 vigilon-debian12 sshd[1071]: error: PAM: Authentication failure for alice from 127.0.0.1
+Dec 31 19:13:50 vigilon-debian12 sshd[288]: pam_unix(sshd:auth): authentication failure; logname= uid=0 euid=0 tty=ssh ruser= rhost=127.0.0.1  user=alice
+Dec 31 19:16:48 vigilon-debian12 sshd[1495]: Connection reset by 127.0.0.1 port 40878 [preauth]
+Dec 31 19:14:14 vigilon-debian12 sshd[356]: error: maximum authentication attempts exceeded for alice from 127.0.0.1 port 44504 ssh2 [preauth]
+Dec 31 19:16:54 vigilon-debian12 sshd[1586]: banner exchange: Connection from 127.0.0.1 port 41408: invalid format
+Dec 31 19:17:16 vigilon-debian12 sshd[1859]: drop connection #1 from [127.0.0.1]:54812 on [127.0.0.1]:2249 past MaxStartups
+Dec 31 19:19:01 vigilon-debian12 sudo:      bob : command not allowed ; PWD=/home/bob ; USER=root ; COMMAND=/bin/sh -c true
+"""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -190,6 +203,8 @@ def metric_names(exposition):
 INSTALLED_FILES = {
     "usr/bin/vigilon_exporter",
     "usr/share/man/man1/vigilon_exporter.1.gz",
+    "usr/bin/vigilon_ruletool",
+    "usr/share/man/man1/vigilon_ruletool.1.gz",
     "usr/share/bash-completion/completions/vigilon_exporter",
     "usr/share/zsh/vendor-completions/_vigilon_exporter",
     "usr/share/vigilon-exporter/rules/extended.yml",

@@ -18,11 +18,12 @@ BUILD = os.environ["VIGILON_BUILD_DIR"]
 CMAKE = os.environ["CMAKE_COMMAND"]
 
 CONTENTS = {
-    "vigilon_exporter", "vigilon_exporter.1.gz", "INSTALL", "copyright",
+    "vigilon_exporter", "vigilon_exporter.1.gz", "vigilon_ruletool", "vigilon_ruletool.1.gz",
+    "INSTALL", "copyright",
     "vigilon-exporter.service", "host-setup.sh",
     "completions/bash/vigilon_exporter", "completions/zsh/_vigilon_exporter",
     "examples/vigilon-exporter.yaml", "examples/server.yaml", "examples/alerts.yml",
-    "examples/dashboard.json", "examples/prometheus.yml",
+    "examples/dashboard.json", "examples/prometheus.yml", "rules/extended.yml",
 }
 
 
@@ -51,7 +52,7 @@ class TarballTest(unittest.TestCase):
         files = {name[len(top) + 1:] for name in self.names
                  if os.path.isfile(os.path.join(self.work, name))}
         self.assertEqual(files, CONTENTS)
-        for program in ("vigilon_exporter", "host-setup.sh"):
+        for program in ("vigilon_exporter", "vigilon_ruletool", "host-setup.sh"):
             self.assertTrue(os.access(os.path.join(self.top, program), os.X_OK), program)
 
     def test_binary_runs_and_is_stripped(self):
@@ -64,6 +65,16 @@ class TarballTest(unittest.TestCase):
         self.assertNotIn(".debug_info", sections)
         man = run_isolated(binary, ["--help-man"])
         with gzip.open(os.path.join(self.top, "vigilon_exporter.1.gz"), "rt") as f:
+            self.assertEqual(f.read(), man.stdout)
+
+    def test_rule_tester_runs_and_is_stripped(self):
+        ruletool = os.path.join(self.top, "vigilon_ruletool")
+        sections = subprocess.run(["readelf", "-S", ruletool], capture_output=True, text=True,
+                                  check=True).stdout
+        self.assertNotIn(".debug_info", sections)
+        man = subprocess.run([ruletool, "--help-man"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(man.returncode, 0, man.stderr)
+        with gzip.open(os.path.join(self.top, "vigilon_ruletool.1.gz"), "rt") as f:
             self.assertEqual(f.read(), man.stdout)
 
     def test_unit_starts_the_binary_where_install_puts_it(self):

@@ -1,0 +1,118 @@
+#include "ruletool/man_page.h"
+
+#include <string_view>
+
+#include "cli/man_page.h"
+#include "ruletool/command_line.h"
+
+namespace vigilon::ruletool {
+namespace {
+
+std::string Paragraph(std::string_view text) { return ".PP\n" + cli::RoffText(text) + "\n"; }
+
+// Lines shown as they are, indented.
+std::string Example(std::string_view lines) {
+  std::string out = ".PP\n.RS 4\n.nf\n";
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    out += cli::RoffText(lines.substr(0, end)) + "\n";
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  }
+  return out + ".fi\n.RE\n";
+}
+
+std::string Synopsis(const CommandInfo& command) {
+  const std::string argument = "\\fI" + cli::RoffText(command.argument) + "\\fR...";
+  return "\\fB" + cli::RoffText(kProgramName) + " " + cli::RoffText(command.name) +
+         "\\fR [\\fIflags\\fR] " + (command.arguments_required ? argument : "[" + argument + "]") +
+         "\n";
+}
+
+}  // namespace
+
+std::string ManPage() {
+  const std::string name = cli::RoffText(kProgramName);
+  std::string page = ".TH \"VIGILON_RULETOOL\" 1\n.nh\n.ad l\n";
+  page += ".SH NAME\n" + name +
+          " \\- check the rule files of vigilon_exporter and test them on log lines\n";
+  page += ".SH SYNOPSIS\n";
+  for (const CommandInfo& command : Commands()) page += Synopsis(command) + ".br\n";
+  page += "\\fB" + name + "\\fR \\fB\\-\\-help\\fR | \\fBhelp\\fR [\\fIcommand\\fR]\n";
+
+  page += ".SH DESCRIPTION\n";
+  page += Paragraph(
+      "vigilon_exporter counts the lines of an authentication log by rules: the ten built-in "
+      "ones, the extended set (key vigilon_rule_set: extended) and the operator's rule files "
+      "(key vigilon_rule_files). vigilon_ruletool reads rules with the exporter's own loader "
+      "and classifies lines with its own matching, so that a rule file can be checked, and a "
+      "rule tried on sample lines, before the exporter is given them. It reads no "
+      "configuration of its own: the flags stand for the keys.");
+
+  page += ".SH COMMANDS\n";
+  for (const CommandInfo& command : Commands()) {
+    page += ".SS " + cli::RoffText(CommandUsage(command)) + "\n";
+    page += cli::RoffText(command.description) + "\n";
+    for (const cli::OptionSpec& option : command.options) page += cli::RoffOption(option);
+    page += ".TP\n\\fI" + cli::RoffText(command.argument) + "\\fR\n" +
+            cli::RoffText(command.argument_help) + "\n";
+  }
+
+  page += ".SH OUTPUT\n";
+  page += Paragraph(
+      "check prints one line per file when every file is fine: the file, its rules and the "
+      "families they count in. Each problem goes to standard error as the exporter logs it "
+      "after \"Error loading the rules:\": FILE:LINE: and the problem, for example a pattern "
+      "that RE2 refuses, a label taken from a group the pattern lacks, a family that another "
+      "rule gives other labels, or a rule name used twice. Each file is checked on its own, so "
+      "that every file with a problem is named, then all of them together, which finds the "
+      "clashes between files.");
+  page += Paragraph(
+      "test prints one line per line read, LOG:LINE: first (LOG is stdin for standard input), "
+      "then one of");
+  page += Example(
+      "RULE (WHERE) FAMILY{LABEL=\"VALUE\",...}\n"
+      "no rule matched: TEXT\n"
+      "no syslog header (--timestamps KIND): TEXT");
+  page += Paragraph(
+      "WHERE is the rule's file and line (extended.yml for the extended set, \"built-in "
+      "rules\" for the ten), and the series is written as /metrics would show it: labels "
+      "in the order of their names, values quoted and escaped as the text format does, "
+      "bytes that are not UTF-8 replaced by U+FFFD. A line without a header that "
+      "--timestamps accepts is never counted, whatever its message. After the lines comes "
+      "the summary, each of its lines beginning with a word to grep for:");
+  page += Example(
+      "summary: LINES lines, MATCHED matched, UNMATCHED unmatched (NOHEADER without a syslog "
+      "header)\n"
+      "matched: COUNT RULE (WHERE) FAMILY");
+  page += Paragraph(
+      "There is one matched: line for each rule that matched a line, and for each rule of "
+      "--rule-files, also when it matched none, in the order in which rules are tried. With "
+      "--unmatched only the unmatched lines are printed, as they were read, and the summary "
+      "goes to standard error.");
+
+  page += ".SH EXIT STATUS\n";
+  page += Paragraph(
+      "0 when the rule files are fine (check) or every log was read (test), whether or not "
+      "its lines matched; 1 when a rule file has a problem, a log cannot be read, or the "
+      "command line is wrong.");
+
+  page += ".SH EXAMPLES\n";
+  page += Paragraph("Check the rule files the exporter is to read:");
+  page += Example("vigilon_ruletool check --rule-set extended '/etc/kyt-exporter/rules.d/*.yml'");
+  page += Paragraph("See what the extended set counts of a log, and what it leaves out:");
+  page += Example(
+      "vigilon_ruletool test --rule-set extended /var/log/auth.log\n"
+      "vigilon_ruletool test --rule-set extended --unmatched /var/log/auth.log > left.log");
+  page += Paragraph("Try a new rule file on those lines, or on the journal:");
+  page += Example(
+      "vigilon_ruletool test --rule-set extended --rule-files vpn.yml left.log\n"
+      "journalctl -q -o short-iso SYSLOG_FACILITY=4 SYSLOG_FACILITY=10 |\n"
+      "    vigilon_ruletool test --rule-files vpn.yml");
+
+  page +=
+      ".SH SEE ALSO\n\\fBvigilon_exporter\\fR(1), "
+      "/usr/share/vigilon\\-exporter/rules/extended.yml\n";
+  return page;
+}
+
+}  // namespace vigilon::ruletool
