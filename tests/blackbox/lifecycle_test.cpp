@@ -2,13 +2,20 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
+#include "common/unique_fd.h"
 #include "harness.h"
 
 namespace vigilon::blackbox {
@@ -34,6 +41,49 @@ std::string LastLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   const auto nl = text.rfind('\n');
   return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+// True once the process at the other end of the loopback connection has read everything
+// sent on the connected socket: its kernel has acknowledged every byte, and its socket,
+// looked up by the connection's addresses through the kernel's socket diagnostics,
+// holds none of them unread.
+bool ReadByThePeer(int fd) {
+  int unacknowledged = -1;
+  if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) return false;
+  sockaddr_in ours{}, theirs{};
+  socklen_t length = sizeof ours;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return false;
+  length = sizeof theirs;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  // The peer's socket: its source is our peer, its destination is us.
+  query.request.id.idiag_sport = theirs.sin_port;
+  query.request.id.idiag_dport = ours.sin_port;
+  query.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
+  query.request.id.idiag_dst[0] = ours.sin_addr.s_addr;
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  const UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag.valid() || send(diag.get(), &query, sizeof query, 0) != sizeof query) return false;
+  alignas(nlmsghdr) char reply[8192];
+  const ssize_t n = recv(diag.get(), reply, sizeof reply, 0);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+      header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+    return false;
+  }
+  return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_rqueue == 0;
 }
 
 class Lifecycle : public ::testing::TestWithParam<std::pair<int, std::string>> {};
@@ -164,7 +214,8 @@ TEST(LifecycleStart, RequestInProgressAtTheDeadlineTimesOutButExitsZero) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string partial = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
   ASSERT_EQ(send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
-  usleep(200'000);
+  // In progress once the exporter has read those bytes: at the stop it then waits for it.
+  ASSERT_TRUE(Eventually([&] { return ReadByThePeer(fd); }, 30s));
 
   exporter.Signal(SIGTERM);
   ASSERT_EQ(exporter.Wait(), 0);

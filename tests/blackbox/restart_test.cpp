@@ -110,13 +110,17 @@ class Restart : public ::testing::Test {
     StopOrderly();
     ASSERT_TRUE(std::filesystem::exists(StatePath()));
   }
-  // Kills the exporter twice and starts it again, each run living past one periodic save
-  // so that the next start restores it.
+  // Kills the exporter twice and starts it again, each run once it has saved, so that the
+  // next start restores that save. The first run began before any line: its save is a
+  // periodic one, 10 s after its start; a later run saves once it has caught up.
   void KillTwice() {
+    std::string saved_before;  // the state as the run began: none for the first
     for (int kill = 0; kill < 2; ++kill) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+      ASSERT_TRUE(Eventually([&] { return ReadFile(StatePath()) != saved_before; }, 30s))
+          << "run " << kill + 1 << " saved nothing";
       exporter.Signal(SIGKILL);
       exporter.Wait();
+      saved_before = ReadFile(StatePath());
       Run();
     }
   }
@@ -308,7 +312,7 @@ TEST(RestartAfterAStop, EveryStopSavesAlsoRightAfterARotation) {
         ASSERT_TRUE(exporter.WaitForMetric(MarkerSeries(1)));
       }
     } else {
-      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 5s));
+      EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(state); }, 30s));
     }
     exporter.Signal(c.signal);
     exporter.Wait();

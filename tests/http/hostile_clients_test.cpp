@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "http/router.h"
@@ -17,6 +19,7 @@
 namespace vigilon::http {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Eventually;
 using testing::Fetch;
 using testing::RunningServer;
@@ -65,19 +68,31 @@ TEST(HostileClientsTest, HeaderFieldCountIsLimited) {
   }
 }
 
+// A header's buffer grows by doubling, 64 KiB of room at a time, and is charged at its
+// capacity: how far it overshoots depends on how the bytes arrive. The limit leaves room
+// for the largest buffer one header may take (the header limit plus one read), so that
+// the holder alone always fits.
 TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
   Limits limits;
-  limits.max_request_memory_total = 1 << 20;
+  limits.max_request_memory_total = limits.max_header_bytes + (64 << 10);
   RunningServer server(Hello(), limits);
   ASSERT_NE(server.port(), 0);
   const auto field = [](std::size_t kib) {
     return "X-Big: " + std::string(kib * 1024, 'a') + "\r\n";
   };
 
-  // A client holds a large unfinished header...
+  // A client holds a large unfinished header, sent in pieces that the server's reads
+  // split unevenly...
   TestClient holder(server.port());
-  ASSERT_TRUE(holder.Send("GET / HTTP/1.1\r\nHost: t\r\n" + field(700)));
-  ASSERT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() > (600 << 10); }));
+  const std::string held = "GET / HTTP/1.1\r\nHost: t\r\n" + field(700);
+  for (std::size_t at = 0; at < held.size(); at += 10 << 10) {
+    ASSERT_TRUE(holder.Send(std::string_view(held).substr(at, 10 << 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // ...until the server has it all and room for one more read of 64 KiB beyond the
+  // allowance of 16 KiB every connection has: its buffer grows no more.
+  ASSERT_TRUE(Eventually(
+      [&] { return server.server().RequestMemoryCharged() >= held.size() + (48 << 10); }, 30s));
   // ...so another large header no longer fits, while ordinary requests still do.
   EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 431);
   EXPECT_EQ(StatusOf(server.port(), Get("/")), 200);
@@ -87,7 +102,7 @@ TEST(HostileClientsTest, RequestMemoryAcrossConnectionsIsBounded) {
   auto reply = holder.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server.server().RequestMemoryCharged() == 0; }, 30s));
   EXPECT_EQ(StatusOf(server.port(), Get("/", field(400))), 200);
 }
 

@@ -2,15 +2,15 @@
 // ListenAndServe on one thread, Shutdown with a deadline on another.
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "http/server.h"
@@ -59,6 +59,40 @@ class Serving {
  private:
   Server& server_;
   std::future<Status> result_;
+};
+
+// Standard error sent to an unlinked temporary file for as long as it lives, readable
+// meanwhile without opening anything: tests that use up every file descriptor can still
+// wait for a line there.
+class StderrFile {
+ public:
+  StderrFile() {
+    char name[] = "/tmp/server-stderr-XXXXXX";
+    fd_ = mkstemp(name);
+    unlink(name);
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fd_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+
+  // What has been written so far, at most 64 KiB.
+  std::string Text() const {
+    char buffer[64 << 10];
+    const ssize_t n = pread(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
 };
 
 // A loopback socket bound and listening on a free port, to collide with.
@@ -261,7 +295,9 @@ TEST(ServerListenTest, RecoversFromRunningOutOfFileDescriptors) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
   low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-  ::testing::internal::CaptureStderr();
+  const std::string notice = fmt::format(
+      "http: Accept error: accept tcp 127.0.0.1:{}: too many open files; retrying in 5ms", port);
+  StderrFile diagnostics;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
@@ -270,17 +306,15 @@ TEST(ServerListenTest, RecoversFromRunningOutOfFileDescriptors) {
   TestClient client(port);
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.Send(kGet));
-  std::this_thread::sleep_for(200ms);  // let the server meet the full table
+  // The server has met the full table once it says so.
+  const bool noticed =
+      Eventually([&] { return diagnostics.Text().find(notice) != std::string::npos; }, 30s);
   for (int fd : filler) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(noticed) << diagnostics.Text();
   auto reply = client.ReadReply();
-  std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "hello");
-  EXPECT_THAT(diagnostics, ::testing::HasSubstr(fmt::format(
-                               "http: Accept error: accept tcp 127.0.0.1:{}: too many open "
-                               "files; retrying in 5ms",
-                               port)));
 }
 
 }  // namespace
