@@ -46,7 +46,6 @@ SERVER_CONFIG = "/etc/kyt-exporter/server.yaml"
 STATE = "/var/lib/private/vigilon-exporter/state"
 DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
 RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
-SPAWN_FAILURE = "Failed to spawn executor"
 # What remove keeps, as Debian packages do: the configuration, the counts, the log.
 KEPT_BY_REMOVE = [SERVER_CONFIG, CONFIG, STATE, DIAGNOSTIC_LOG]
 # The user ids systemd gives dynamic users.
@@ -162,39 +161,21 @@ class BootedDebianTest(unittest.TestCase):
                    "a line in /var/log/auth.log")
 
     def rotate_with_logrotate(self, box):
-        """Debian's rotation of rsyslog's files. Its last step, `systemctl kill -s HUP
-        rsyslog.service`, at times fails with EIO in these containers when the kernel
-        will not list the unit's cgroup (seen here on Debian 12); rsyslog's main process,
-        which alone needs the signal, gets it then."""
-        rotated = box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"], check=False)
-        if rotated.returncode != 0:
-            self.assertIn("Failed to send signal SIGHUP to auxiliary processes", rotated.stderr)
-            box.run(["systemctl", "kill", "--kill-whom=main", "--signal=HUP", "rsyslog.service"])
+        """Debian's rotation of rsyslog's files, which ends with `systemctl kill -s HUP
+        rsyslog.service`."""
+        box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"])
         self.assertTrue(self.exists(box, "/var/log/auth.log.1"))
 
     def start(self, box, command=("enable", "--now")):
-        """`systemctl COMMAND` for the unit, then waits until the exporter answers.
-
-        Debian 13's systemd in these containers at times fails to start a unit when
-        other containers are busy beside it ("Failed to spawn executor: No such file or
-        directory", result "resources"; seen here under load, never in a container
-        alone). The unit's Restart=on-failure starts it again 5 s later; that start is
-        waited for then, and any other failure fails the test."""
-        spawn_failures = self.unit_log(box).count(SPAWN_FAILURE)
+        """`systemctl COMMAND` for the unit, then waits until the exporter answers."""
         started = time.monotonic()
         result = box.run(["systemctl", *command, UNIT], check=False)
         if result.returncode != 0:
-            if self.unit_log(box).count(SPAWN_FAILURE) == spawn_failures:
-                status = box.run(["systemctl", "status", "--no-pager", "--lines=30", UNIT],
-                                 check=False)
-                self.fail(f"systemctl {' '.join(command)} {UNIT}: {result.stderr}\n{status.stdout}")
-            print(f"{RELEASE}: systemd failed to spawn the unit's executor; waiting for its restart")
+            status = box.run(["systemctl", "status", "--no-pager", "--lines=30", UNIT], check=False)
+            self.fail(f"systemctl {' '.join(command)} {UNIT}: {result.stderr}\n{status.stdout}")
         wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering /healthz")
         print(f"{RELEASE}: systemctl {' '.join(command)} until /healthz answers: "
               f"{time.monotonic() - started:.2f} s")
-
-    def unit_log(self, box):
-        return box.run(["journalctl", "--no-pager", "-o", "cat", "-u", UNIT]).stdout
 
     def main_pid(self, box):
         return box.run(["systemctl", "show", "-p", "MainPID", "--value", UNIT]).stdout.strip()

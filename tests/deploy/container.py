@@ -4,7 +4,7 @@ A root file system is made from Debian's registry with mmdebstrap and cached bet
 runs (`RootCache`); a `Container` boots it with systemd as PID 1 under systemd-nspawn,
 on a private network (loopback only) and on a throw-away overlay (`--volatile=overlay`),
 so that any number of containers can boot the same cached root at once and none of them
-changes it.
+changes it. Each container gets a control group of its own (see `OwnCgroup`).
 
 The interface other tests build on:
 
@@ -54,6 +54,63 @@ ENVIRONMENT = {
     "TERM": "dumb",
     "DEBIAN_FRONTEND": "noninteractive",
 }
+
+
+def _cgroup_directories(name):
+    """Where a control group called `name` below this process's own goes, in each
+    hierarchy systemd-nspawn places a container by: the unified one (cgroup v2) and, on a
+    host with the hybrid layout, the named v1 hierarchy of systemd."""
+    own = {}
+    with open("/proc/self/cgroup") as f:
+        for line in f:
+            number, controllers, path = line.rstrip("\n").split(":", 2)
+            if number == "0":
+                own["cgroup2"] = path
+            elif controllers == "name=systemd":
+                own["name=systemd"] = path
+    mounted = {}
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            kind, options = fields[fields.index("-") + 1], fields[fields.index("-") + 3]
+            if kind == "cgroup" and "name=systemd" in options.split(","):
+                kind = "name=systemd"
+            if kind in own and fields[3] == "/":
+                mounted.setdefault(kind, fields[4])
+    return [os.path.join(mounted[kind] + own[kind], name) for kind in own if kind in mounted]
+
+
+class OwnCgroup:
+    """A control group for one container, made below the caller's own in every hierarchy
+    that counts, so that the container's systemd has a tree no other container shares.
+
+    With --keep-unit, systemd-nspawn boots the container in the cgroup it was started in,
+    below "payload". Two containers started from one process (or from processes in one
+    cgroup, as tests run by one ctest are) would share that tree: each one's systemd then
+    makes and removes the same system.slice/UNIT directories as the other's, and a unit
+    started in one while the other stops its namesake fails ("Failed to spawn executor:
+    No such file or directory", or "failed because of unavailable resources"), and
+    `systemctl kill` finds its unit's processes gone from under it."""
+
+    def __init__(self, name):
+        self.directories = _cgroup_directories(name)
+        for directory in self.directories:
+            os.makedirs(directory, exist_ok=True)
+
+    def enter_and_exec(self, argv):
+        """argv behind a shell that first moves itself into the group (exec keeps the
+        process, so argv runs there from its first instruction)."""
+        procs = [os.path.join(directory, "cgroup.procs") for directory in self.directories]
+        return ["sh", "-ec", 'while [ "$1" != -- ]; do echo $$ > "$1"; shift; done; shift; '
+                'exec "$@"', "sh", *procs, "--", *argv]
+
+    def remove(self):
+        """Removes the group and what the container's systemd made in it; a group that
+        still holds processes stays."""
+        for directory in self.directories:
+            for inner, _, _ in os.walk(directory, topdown=False):
+                with contextlib.suppress(OSError):
+                    os.rmdir(inner)
 
 
 def cache_directory():
@@ -209,10 +266,12 @@ class Container:
     def __init__(self, root, name):
         self.name = name
         self._console = tempfile.NamedTemporaryFile("w+", prefix=f"{name}-console-")
+        self.cgroup = OwnCgroup(f"vigilon-{name}")
         self.nspawn = subprocess.Popen(
-            ["systemd-nspawn", "--quiet", "--keep-unit", "--register=no", "--boot",
-             f"--directory={root}", "--private-network", "--volatile=overlay",
-             f"--machine={name}"],
+            self.cgroup.enter_and_exec(
+                ["systemd-nspawn", "--quiet", "--keep-unit", "--register=no", "--boot",
+                 f"--directory={root}", "--private-network", "--volatile=overlay",
+                 f"--machine={name}"]),
             stdin=subprocess.DEVNULL, stdout=self._console, stderr=subprocess.STDOUT,
             env={**os.environ, **NSPAWN_ENVIRONMENT})
         self.init_pid = None
@@ -308,6 +367,7 @@ class Container:
                 self.nspawn.kill()
                 _wait(self.nspawn, 10)
                 self._kill_init()
+        self.cgroup.remove()
         self._console.close()
 
     def _kill_init(self):
