@@ -13,6 +13,9 @@ import lab as lab_module
 from capture import Window
 from scenarios import SCENARIOS
 
+# The Debian releases the scenarios run on: the corpus's name for each, and its code name.
+RELEASES = {"debian12": "bookworm", "debian13": "trixie"}
+
 
 @dataclass
 class Result:

@@ -147,15 +147,19 @@ class RootCache:
     packages that they need beyond what is installed downloaded to OFFLINE_DEBS/<name>/,
     for installing later without network (`offline_debs`).
 
-    It lives under the cache directory ($VIGILON_DEPLOY_CACHE or /var/cache/vigilon-deploy)
-    in a directory named for the release and a hash of everything above, so a changed
-    list makes a new root. It is built under a temporary name and renamed into place when
+    It lives under `directory` (by default the cache directory: $VIGILON_DEPLOY_CACHE or
+    /var/cache/vigilon-deploy) in a directory named for the release and a hash of
+    everything above, so a changed list makes a new root; a `purpose` other than the
+    deployment tests' goes before the release in that name. A new root replaces the
+    release's roots of other recipes with the same purpose only. It is built under a temporary name and renamed into place when
     complete; a root older than MAX_AGE_SECONDS is built again. A shared lock on the
     root is held while it is in use, and an exclusive one while it is built or removed.
     """
 
-    def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None):
+    def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None,
+                 purpose=None, directory=None):
         self.release = release
+        self.prefix = f"{purpose}-{release}-" if purpose else f"{release}-"
         self.recipe = {
             "release": release,
             "packages": sorted(packages),
@@ -165,8 +169,8 @@ class RootCache:
             "format": 1,
         }
         digest = hashlib.sha256(json.dumps(self.recipe, sort_keys=True).encode()).hexdigest()
-        self.base = cache_directory()
-        self.name = f"{release}-{digest[:16]}"
+        self.base = directory or cache_directory()
+        self.name = self.prefix + digest[:16]
         self.path = os.path.join(self.base, self.name)
         self.root = os.path.join(self.path, "root")
 
@@ -237,12 +241,12 @@ class RootCache:
             shutil.rmtree(staging, ignore_errors=True)
 
     def _remove_unused_others(self):
-        """Removes what no run is using: the roots of this release made for other
-        recipes, and half-made roots left by a build that was killed. A build or a use
+        """Removes what no run is using: the roots of this release and purpose made for
+        other recipes, and half-made roots left by a build that was killed. A build or a use
         holds the recipe's lock, so a lock taken at once means neither is going on."""
         for entry in os.listdir(self.base):
             recipe, staging, _ = entry.partition(".new-")
-            if not entry.startswith(self.release + "-") or entry.endswith(".lock"):
+            if not entry.startswith(self.prefix) or entry.endswith(".lock"):
                 continue
             if recipe == self.name and not staging:
                 continue
