@@ -110,12 +110,9 @@ class BootedExtendedTest(unittest.TestCase):
             for result in driver.each(target, extended_counts.SCENARIOS, prepare=False):
                 scenario, action = result.scenario.name, result.action
                 expected = extended_counts.expected_counts(CORPUS_RELEASE, scenario, action)
-                if (expected is None) != ("skipped" in action):
-                    problems.append(f"{RELEASE}: {scenario}: expected "
-                                    f"{'a refusal of its sshd settings' if expected is None else 'a run'}"
-                                    f", got {action}")
-                    continue
-                if expected is None:
+                mismatch = extended_counts.skip_mismatch(RELEASE, scenario, expected, action)
+                problems += [mismatch] if mismatch else []
+                if expected is None or mismatch:
                     continue
                 for instance_name, _, port, _ in INSTANCES:
                     now = extended_counts.counts(self.wait_for_mark(box, instance_name, port, scenario))

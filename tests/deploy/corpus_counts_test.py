@@ -59,7 +59,8 @@ class CorpusCountsTest(unittest.TestCase):
                 f.write(extended_counts.MARKS_RULES)
             for release in extended_counts.RELEASES:
                 problems += self.check_release(binary, release, CONFIG.format(marks=marks))
-        self.assertEqual(problems, [], "\n" + "\n".join(problems))
+        if problems:
+            self.fail("\n" + "\n".join(problems))
 
     def check_release(self, binary, release, config):
         rows = scenario_rows(release)
@@ -70,12 +71,10 @@ class CorpusCountsTest(unittest.TestCase):
             for scenario in extended_counts.SCENARIOS:
                 action = rows[scenario][0]["action"]
                 expected = extended_counts.expected_counts(release, scenario, action)
-                if (expected is None) != ("skipped" in action):
-                    problems.append(f"{release}: {scenario}: the table says "
-                                    f"{'skipped' if expected is None else 'run'}, the corpus "
-                                    f"{'skipped' if 'skipped' in action else 'ran'} it")
-                    continue
-                if expected is None:
+                mismatch = extended_counts.skip_mismatch(f"{release} corpus", scenario, expected,
+                                                         action)
+                problems += [mismatch] if mismatch else []
+                if expected is None or mismatch:
                     continue
                 with open(exporter.sandbox.log, "a") as log:
                     for row in rows[scenario]:

@@ -202,6 +202,16 @@ def expected_counts(release, scenario, action):
     return counts
 
 
+def skip_mismatch(where, scenario, expected, action):
+    """What is wrong when a scenario ran that the table says is refused (expected None),
+    or the other way round; None when the two agree."""
+    skipped = "skipped" in action
+    if (expected is None) == skipped:
+        return None
+    return (f"{where}: {scenario}: the table says {'skipped' if expected is None else 'run'}, "
+            f"but {action.get('skipped', 'it ran')}")
+
+
 def tries(action):
     """How many times the scenario tried: its attempts, or its connections where it made
     more of those (raw peers say how many replies they had)."""
