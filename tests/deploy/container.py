@@ -88,9 +88,10 @@ class OwnCgroup:
     below "payload". Two containers started from one process (or from processes in one
     cgroup, as tests run by one ctest are) would share that tree: each one's systemd then
     makes and removes the same system.slice/UNIT directories as the other's, and a unit
-    started in one while the other stops its namesake fails ("Failed to spawn executor:
-    No such file or directory", or "failed because of unavailable resources"), and
-    `systemctl kill` finds its unit's processes gone from under it."""
+    started in one while the other stops its namesake fails: "Failed to spawn executor: No
+    such file or directory" (Debian 13), "Failed to kill control group
+    /system.slice/UNIT, ignoring: Input/output error" (Debian 12, also from `systemctl
+    kill`), "failed because of unavailable resources" (both)."""
 
     def __init__(self, name):
         self.directories = _cgroup_directories(name)
@@ -151,9 +152,10 @@ class RootCache:
     /var/cache/vigilon-deploy) in a directory named for the release and a hash of
     everything above, so a changed list makes a new root; a `purpose` other than the
     deployment tests' goes before the release in that name. A new root replaces the
-    release's roots of other recipes with the same purpose only. It is built under a temporary name and renamed into place when
-    complete; a root older than MAX_AGE_SECONDS is built again. A shared lock on the
-    root is held while it is in use, and an exclusive one while it is built or removed.
+    release's roots of other recipes with the same purpose only. It is built under a
+    temporary name and renamed into place when complete; a root older than
+    MAX_AGE_SECONDS is built again. A shared lock on the root is held while it is in use,
+    and an exclusive one while it is built or removed.
     """
 
     def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None,
