@@ -9,7 +9,7 @@ import re
 import unittest
 
 from capture import split_rsyslog
-from container import RELEASES
+from driver import RELEASES
 from scenarios import SCENARIOS
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")

@@ -3,8 +3,9 @@ daemons wrote meanwhile. The deployment tests call it with their own booted syst
 
     from target import NsenterTarget
     import driver
-    for result in driver.run(NsenterTarget(pid), ["ssh-password-wrong-once"]):
-        ...  # result.action["address"], result.records[i]["message"]
+    for result in driver.each(NsenterTarget(pid), ["ssh-password-wrong-once"]):
+        ...  # result.action["address"], result.records[i]["message"]; the next scenario
+             # runs once this block asks for it
 """
 
 from dataclasses import dataclass
@@ -12,6 +13,9 @@ from dataclasses import dataclass
 import lab as lab_module
 from capture import Window
 from scenarios import SCENARIOS
+
+# The Debian releases the scenarios run on: the corpus's name for each, and its code name.
+RELEASES = {"debian12": "bookworm", "debian13": "trixie"}
 
 
 @dataclass
@@ -32,21 +36,20 @@ def select(names=None):
     return [known[name] for name in names]
 
 
-def run(target, names=None, prepare=True, hostname=None, progress=None):
+def each(target, names=None, prepare=True, hostname=None, progress=None):
     """Prepares the target (unless told not to; see lab.prepare) and runs the scenarios
-    in turn."""
+    in turn, yielding each one's Result once its lines are in; the next scenario starts
+    when the caller asks for it, so a caller can look at the system in between."""
     if prepare:
         lab_module.prepare(target, hostname)
     lab = lab_module.Lab(target)
-    results = []
     for scenario in select(names):
         if progress:
             progress(scenario.name)
         try:
             server = None if scenario.sshd is None else lab.sshd(scenario.sshd)
         except lab_module.UnsupportedSettings as refusal:
-            results.append(Result(scenario, {"skipped": f"sshd refuses the settings: {refusal}"},
-                                  []))
+            yield Result(scenario, {"skipped": f"sshd refuses the settings: {refusal}"}, [])
             continue
         try:
             window = Window(target, scenario.name)
@@ -55,5 +58,9 @@ def run(target, names=None, prepare=True, hostname=None, progress=None):
         finally:
             if server:
                 server.stop()
-        results.append(Result(scenario, action, records))
-    return results
+        yield Result(scenario, action, records)
+
+
+def run(target, names=None, prepare=True, hostname=None, progress=None):
+    """The Results of `each`, all scenarios run."""
+    return list(each(target, names, prepare, hostname, progress))

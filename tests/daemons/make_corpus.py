@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Boots Debian 12 and 13 in systemd-nspawn (root file systems made by mmdebstrap on the
-first run), runs every scenario in each and writes the corpus: one JSON object per line
-the daemons wrote, in corpus/<release>.jsonl, and the package versions in
-corpus/versions.json. Needs root, mmdebstrap and systemd-nspawn.
+"""Boots Debian 12 and 13 in systemd-nspawn (the booted containers of the deployment
+tests, tests/deploy/container.py, with root file systems made by mmdebstrap and cached),
+runs every scenario in each and writes the corpus: one JSON object per line the daemons
+wrote, in corpus/<release>.jsonl, and the package versions in corpus/versions.json.
+Needs root, mmdebstrap and systemd-nspawn.
 
     sudo tests/daemons/make_corpus.py [--roots DIR] [--release debian12 ...] [--only NAME ...]
 """
@@ -12,11 +13,20 @@ import json
 import os
 import sys
 
-import driver
-from container import RELEASES, Container, build_root
-from lab import versions
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "deploy"))
+
+import container  # noqa: E402
+import driver  # noqa: E402
+from driver import RELEASES  # noqa: E402
+from lab import versions  # noqa: E402
+from target import NsenterTarget  # noqa: E402
+
+# What the roots have besides Debian's `important` set: the daemons, rsyslog running from
+# the boot, python3 for the raw SSH peers, expect for answering prompts on a terminal.
+ROOT_PACKAGES = ["systemd", "systemd-sysv", "dbus", "openssh-server", "openssh-client",
+                 "sshpass", "sudo", "rsyslog", "python3", "expect", "procps", "iproute2"]
+# The packages whose versions the corpus records.
 PACKAGES = ["openssh-server", "openssh-client", "sudo", "util-linux", "login",
             "libpam-modules", "rsyslog", "systemd"]
 
@@ -52,8 +62,8 @@ def merged(path, new_rows):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--roots", default="/var/tmp/vigilon-forms",
-                        help="where the root file systems are kept")
+    parser.add_argument("--roots", default=container.cache_directory(),
+                        help="where the root file systems are kept (default: %(default)s)")
     parser.add_argument("--release", nargs="+", default=list(RELEASES), choices=RELEASES)
     parser.add_argument("--only", nargs="+",
                         help="run these scenarios only, replacing their rows in the files")
@@ -66,10 +76,10 @@ def main():
         with open(versions_path) as f:
             all_versions = json.load(f)
     for release in args.release:
-        root = os.path.join(args.roots, RELEASES[release])
-        build_root(release, root)
-        with Container(root) as container:
-            target = container.target
+        cache = container.RootCache(RELEASES[release], packages=ROOT_PACKAGES, purpose="forms",
+                                    directory=args.roots)
+        with cache.use() as root, container.Container(root, f"forms-{release}-{os.getpid()}") as box:
+            target = NsenterTarget(box.init_pid)
             all_versions[release] = versions(target, PACKAGES)
             results = driver.run(target, args.only, hostname=f"vigilon-{release}",
                                  progress=lambda name: print(f"{release}: {name}",

@@ -18,42 +18,30 @@ import re
 import subprocess
 import sys
 import tarfile
-import tempfile
 import time
 import unittest
 
 import auth_events
+import booted
 import container
-import previous_package
-from support import build_package, require_root, require_tool, skip, source_keys
+from booted import CONFIG, SERVER_CONFIG, UNIT, scrape, start, wait_until
+from support import skip, source_keys
 
 if len(sys.argv) < 2:
     skip("usage: booted_test.py RELEASE")
 RELEASE = sys.argv.pop(1)
-for tool, package in (("mmdebstrap", "mmdebstrap"), ("systemd-nspawn", "systemd-container"),
-                      ("nsenter", "util-linux"), ("dpkg-deb", "dpkg")):
-    require_tool(tool, package)
-require_root()
+booted.require_booting()
 
-# What every root has beyond Debian's `important` set: the daemons whose events are
-# counted and curl to scrape with. rsyslog is only downloaded, for the hosts that get it.
-PACKAGES = ["openssh-server", "sudo", "curl"]
 PACKAGE = "vigilon-exporter"
-UNIT = "vigilon-exporter"
-URL = "http://127.0.0.1:8080"
-CONFIG = "/etc/kyt-exporter/vigilon-exporter.yaml"
-SERVER_CONFIG = "/etc/kyt-exporter/server.yaml"
 STATE = "/var/lib/private/vigilon-exporter/state"
 DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
 RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
-SPAWN_FAILURE = "Failed to spawn executor"
 # What remove keeps, as Debian packages do: the configuration, the counts, the log.
 KEPT_BY_REMOVE = [SERVER_CONFIG, CONFIG, STATE, DIAGNOSTIC_LOG]
 # The user ids systemd gives dynamic users.
 DYNAMIC_UIDS = range(61184, 65520)
 # Exposure above this (0 best, 10 worst) means hardening was lost.
 MAX_EXPOSURE = 2.0
-WAIT = 60
 
 # (host kind, rsyslog's configuration or None for a host without it, the source keys
 # the post-install step must write)
@@ -77,22 +65,13 @@ OTHERS_OWN = re.compile(
     r"^/(var/lib/(dpkg|apt|systemd)|var/cache|var/log/(apt|journal|dpkg\.log|wtmp|lastlog|btmp))(/|$)")
 ACCOUNT_FILES = ["/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"]
 
-
-def wait_until(condition, what, timeout=WAIT):
-    """Polls `condition` until it returns something true; fails after `timeout` s."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = condition()
-        if last:
-            return last
-        time.sleep(0.25)
-    raise AssertionError(f"{what}: not within {timeout} s (last: {last!r})")
-
-
-def deb_field(deb, field):
-    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True,
-                          check=True).stdout.strip()
+# A unit that two containers start over and over at once: with one cgroup tree for both,
+# about one start in eight failed ("Failed to spawn executor" on Debian 13, "Failed to
+# kill control group ...: Input/output error" on Debian 12).
+PROBE_UNIT = "[Service]\nType=oneshot\nExecStart=/bin/true\n"
+PROBE_STARTS = 100
+PROBE_LOOP = (f"failed=0; for i in $(seq {PROBE_STARTS}); do systemctl start probe || "
+              "failed=$((failed+1)); systemctl reset-failed probe 2>/dev/null; done; echo $failed")
 
 
 def packaged_binary_digest(deb):
@@ -103,33 +82,14 @@ def packaged_binary_digest(deb):
         return hashlib.sha256(archive.extractfile("./usr/bin/vigilon_exporter").read()).hexdigest()
 
 
-def scrape(box, path="/metrics"):
-    result = box.run(["curl", "-fsS", "--max-time", "10", URL + path], check=False)
-    return result.stdout if result.returncode == 0 else None
-
-
 class BootedDebianTest(unittest.TestCase):
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
         cls.resources = contextlib.ExitStack()
-        cls.work = cls.resources.enter_context(tempfile.TemporaryDirectory(prefix="vigilon-booted-"))
-        cls.deb = os.environ.get("VIGILON_DEPLOY_DEB") or build_package(cls.work)
-        print(f"{os.path.basename(cls.deb)}: {os.path.getsize(cls.deb)} bytes")
-        # The root has what this package needs installed; what rsyslog and the previous
-        # release's package need is only downloaded, for the tests that install them.
-        offline = {"rsyslog": "rsyslog"}
-        cls.previous, cls.no_previous = None, previous_package.why_unavailable()
-        if cls.no_previous is None and RELEASE != previous_package.BUILDS_ON:
-            cls.no_previous = (f"the {previous_package.VERSION} package depends on the library "
-                               f"packages of Debian {previous_package.BUILDS_ON}")
-        if cls.no_previous is None:
-            cls.previous = previous_package.path(container.cache_directory())
-            offline["previous"] = deb_field(cls.previous, "Depends")
-        cache = container.RootCache(RELEASE, packages=PACKAGES,
-                                    satisfy=[deb_field(cls.deb, "Depends")], offline=offline)
-        cls.root = cls.resources.enter_context(cache.use())
+        cls.deb, cls.previous, cls.no_previous, cls.root = booted.package_and_root(
+            cls.resources, RELEASE)
 
     @classmethod
     def tearDownClass(cls):
@@ -140,61 +100,11 @@ class BootedDebianTest(unittest.TestCase):
     def boot(self, kind):
         return container.Container(self.root, f"vd-{RELEASE[:6]}-{kind}-{os.getpid()}")
 
-    def install(self, box, deb, *options, offline=None):
-        """Installs a .deb with apt, and the packages the root keeps for `offline`;
-        returns what apt and the maintainer scripts said."""
-        inside = "/tmp/" + os.path.basename(deb)
-        box.copy_in(deb, inside)
-        others = container.offline_debs(box, offline) if offline else []
-        started = time.monotonic()
-        result = box.run(["apt-get", "install", "-y", *options, inside, *others], timeout=300)
-        print(f"{RELEASE}: apt-get install {os.path.basename(deb)}: {time.monotonic() - started:.1f} s")
-        return result.stdout + result.stderr
-
-    def install_rsyslog(self, box, configuration):
-        """rsyslog from the packages the root keeps, with `configuration` in rsyslog.d,
-        and a first line in auth.log (sshd's) for the post-install step to judge by."""
-        if configuration:
-            box.write("/etc/rsyslog.d/00-deploy-test.conf", configuration)
-        box.run(["apt-get", "install", "-y", *container.offline_debs(box, "rsyslog")], timeout=300)
-        box.run(["systemctl", "restart", "ssh"])
-        wait_until(lambda: box.run(["test", "-s", "/var/log/auth.log"], check=False).returncode == 0,
-                   "a line in /var/log/auth.log")
-
     def rotate_with_logrotate(self, box):
-        """Debian's rotation of rsyslog's files. Its last step, `systemctl kill -s HUP
-        rsyslog.service`, at times fails with EIO in these containers when the kernel
-        will not list the unit's cgroup (seen here on Debian 12); rsyslog's main process,
-        which alone needs the signal, gets it then."""
-        rotated = box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"], check=False)
-        if rotated.returncode != 0:
-            self.assertIn("Failed to send signal SIGHUP to auxiliary processes", rotated.stderr)
-            box.run(["systemctl", "kill", "--kill-whom=main", "--signal=HUP", "rsyslog.service"])
+        """Debian's rotation of rsyslog's files, which ends with `systemctl kill -s HUP
+        rsyslog.service`."""
+        box.run(["logrotate", "--force", "/etc/logrotate.d/rsyslog"])
         self.assertTrue(self.exists(box, "/var/log/auth.log.1"))
-
-    def start(self, box, command=("enable", "--now")):
-        """`systemctl COMMAND` for the unit, then waits until the exporter answers.
-
-        Debian 13's systemd in these containers at times fails to start a unit when
-        other containers are busy beside it ("Failed to spawn executor: No such file or
-        directory", result "resources"; seen here under load, never in a container
-        alone). The unit's Restart=on-failure starts it again 5 s later; that start is
-        waited for then, and any other failure fails the test."""
-        spawn_failures = self.unit_log(box).count(SPAWN_FAILURE)
-        started = time.monotonic()
-        result = box.run(["systemctl", *command, UNIT], check=False)
-        if result.returncode != 0:
-            if self.unit_log(box).count(SPAWN_FAILURE) == spawn_failures:
-                status = box.run(["systemctl", "status", "--no-pager", "--lines=30", UNIT],
-                                 check=False)
-                self.fail(f"systemctl {' '.join(command)} {UNIT}: {result.stderr}\n{status.stdout}")
-            print(f"{RELEASE}: systemd failed to spawn the unit's executor; waiting for its restart")
-        wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering /healthz")
-        print(f"{RELEASE}: systemctl {' '.join(command)} until /healthz answers: "
-              f"{time.monotonic() - started:.2f} s")
-
-    def unit_log(self, box):
-        return box.run(["journalctl", "--no-pager", "-o", "cat", "-u", UNIT]).stdout
 
     def main_pid(self, box):
         return box.run(["systemctl", "show", "-p", "MainPID", "--value", UNIT]).stdout.strip()
@@ -250,7 +160,7 @@ class BootedDebianTest(unittest.TestCase):
         """A restart restores the counts from the state directory; so does a start after
         the log moved on while the exporter was stopped (rotated by logrotate, or the
         journal vacuumed), with the events of meanwhile counted once."""
-        self.start(box, ("restart",))
+        start(box, command=("restart",))
         self.assert_counts(box, counts)
         self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 1)
 
@@ -263,7 +173,7 @@ class BootedDebianTest(unittest.TestCase):
         else:
             self.rotate_with_logrotate(box)
         counts = counts + auth_events.perform(box, ONE_MORE)
-        self.start(box, ("start",))
+        start(box, command=("start",))
         self.assert_counts(box, counts)
         self.assertEqual(box.read(DIAGNOSTIC_LOG).count(RESTORED), 2)
 
@@ -274,21 +184,42 @@ class BootedDebianTest(unittest.TestCase):
             with self.subTest(kind), self.boot(kind) as box:
                 auth_events.prepare_users(box)
                 if rsyslog is not None:
-                    self.install_rsyslog(box, rsyslog)
-                said = self.install(box, self.deb)
+                    booted.install_rsyslog(box, rsyslog)
+                said = booted.install(box, self.deb)
                 self.assertIn(f"Wrote {CONFIG}", said)
                 self.assertEqual(source_keys(box.read(CONFIG)), source)
-                self.start(box)
+                start(box)
                 counts = auth_events.perform(box, auth_events.STANDARD)
                 self.assert_counts(box, counts)
                 self.check_sandbox(box, reads_auth_log=rsyslog is not None)
                 self.check_state_across_restarts(box, counts, journal=rsyslog is None)
 
+    def test_containers_booted_at_once_keep_their_units_apart(self):
+        with self.boot("apart-a") as a, self.boot("apart-b") as b:
+            boxes = [a, b]
+            trees = {open(f"/proc/{box.init_pid}/cgroup").read() for box in boxes}
+            self.assertEqual(len(trees), 2, trees)
+            for box in boxes:
+                box.write("/etc/systemd/system/probe.service", PROBE_UNIT)
+                box.run(["systemctl", "daemon-reload"])
+            loops = [box.popen(["sh", "-c", PROBE_LOOP], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True) for box in boxes]
+            try:
+                said = [loop.communicate(timeout=300) for loop in loops]
+            finally:
+                for loop in loops:
+                    if loop.poll() is None:
+                        loop.kill()
+                        loop.wait(timeout=10)
+            for box, (out, err) in zip(boxes, said):
+                self.assertEqual(out.strip(), "0", f"{box.name}: failed starts of "
+                                 f"{PROBE_STARTS}:\n{err[-2000:]}")
+
     def test_remove_stops_and_keeps_the_configuration_and_purge_leaves_nothing(self):
         with self.boot("purge") as box:
             before = self.snapshot(box)
-            self.install(box, self.deb)
-            self.start(box)
+            booted.install(box, self.deb)
+            start(box)
 
             box.run(["apt-get", "remove", "-y", PACKAGE], timeout=300)
             self.assertNotEqual(box.run(["systemctl", "is-active", UNIT], check=False).stdout.strip(),
@@ -312,8 +243,8 @@ class BootedDebianTest(unittest.TestCase):
         previous = self.previous
         with self.boot("upgrade") as box:
             auth_events.prepare_users(box)
-            self.install(box, previous, offline="previous")
-            self.start(box)
+            booted.install(box, previous, offline=["previous"])
+            start(box)
             # The operator's own change to the shipped server settings.
             box.run(["sed", "-i", "s/^  level: info/  level: debug/", SERVER_CONFIG])
             configuration = {path: box.read(path) for path in (CONFIG, SERVER_CONFIG)}
@@ -323,9 +254,9 @@ class BootedDebianTest(unittest.TestCase):
             old_pid = self.main_pid(box)
 
             options = ["-o", "Dpkg::Options::=--force-confold"]
-            if deb_field(previous, "Version") == deb_field(self.deb, "Version"):
+            if booted.deb_field(previous, "Version") == booted.deb_field(self.deb, "Version"):
                 options.append("--reinstall")
-            self.install(box, self.deb, *options)
+            booted.install(box, self.deb, *options)
             self.assertEqual({path: box.read(path) for path in configuration}, configuration)
             # The running exporter is the new program, restarted from its saved state.
             wait_until(lambda: scrape(box, "/healthz"), f"{UNIT} answering after the upgrade")

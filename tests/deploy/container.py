@@ -4,7 +4,7 @@ A root file system is made from Debian's registry with mmdebstrap and cached bet
 runs (`RootCache`); a `Container` boots it with systemd as PID 1 under systemd-nspawn,
 on a private network (loopback only) and on a throw-away overlay (`--volatile=overlay`),
 so that any number of containers can boot the same cached root at once and none of them
-changes it.
+changes it. Each container gets a control group of its own (see `OwnCgroup`).
 
 The interface other tests build on:
 
@@ -56,6 +56,64 @@ ENVIRONMENT = {
 }
 
 
+def _cgroup_directories(name):
+    """Where a control group called `name` below this process's own goes, in each
+    hierarchy systemd-nspawn places a container by: the unified one (cgroup v2) and, on a
+    host with the hybrid layout, the named v1 hierarchy of systemd."""
+    own = {}
+    with open("/proc/self/cgroup") as f:
+        for line in f:
+            number, controllers, path = line.rstrip("\n").split(":", 2)
+            if number == "0":
+                own["cgroup2"] = path
+            elif controllers == "name=systemd":
+                own["name=systemd"] = path
+    mounted = {}
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            kind, options = fields[fields.index("-") + 1], fields[fields.index("-") + 3]
+            if kind == "cgroup" and "name=systemd" in options.split(","):
+                kind = "name=systemd"
+            if kind in own and fields[3] == "/":
+                mounted.setdefault(kind, fields[4])
+    return [os.path.join(mounted[kind] + own[kind], name) for kind in own if kind in mounted]
+
+
+class OwnCgroup:
+    """A control group for one container, made below the caller's own in every hierarchy
+    that counts, so that the container's systemd has a tree no other container shares.
+
+    With --keep-unit, systemd-nspawn boots the container in the cgroup it was started in,
+    below "payload". Two containers started from one process (or from processes in one
+    cgroup, as tests run by one ctest are) would share that tree: each one's systemd then
+    makes and removes the same system.slice/UNIT directories as the other's, and a unit
+    started in one while the other stops its namesake fails: "Failed to spawn executor: No
+    such file or directory" (Debian 13), "Failed to kill control group
+    /system.slice/UNIT, ignoring: Input/output error" (Debian 12, also from `systemctl
+    kill`), "failed because of unavailable resources" (both)."""
+
+    def __init__(self, name):
+        self.directories = _cgroup_directories(name)
+        for directory in self.directories:
+            os.makedirs(directory, exist_ok=True)
+
+    def enter_and_exec(self, argv):
+        """argv behind a shell that first moves itself into the group (exec keeps the
+        process, so argv runs there from its first instruction)."""
+        procs = [os.path.join(directory, "cgroup.procs") for directory in self.directories]
+        return ["sh", "-ec", 'while [ "$1" != -- ]; do echo $$ > "$1"; shift; done; shift; '
+                'exec "$@"', "sh", *procs, "--", *argv]
+
+    def remove(self):
+        """Removes the group and what the container's systemd made in it; a group that
+        still holds processes stays."""
+        for directory in self.directories:
+            for inner, _, _ in os.walk(directory, topdown=False):
+                with contextlib.suppress(OSError):
+                    os.rmdir(inner)
+
+
 def cache_directory():
     """Where roots (and what else the deployment tests build once) are kept."""
     return os.environ.get("VIGILON_DEPLOY_CACHE", DEFAULT_CACHE)
@@ -90,15 +148,20 @@ class RootCache:
     packages that they need beyond what is installed downloaded to OFFLINE_DEBS/<name>/,
     for installing later without network (`offline_debs`).
 
-    It lives under the cache directory ($VIGILON_DEPLOY_CACHE or /var/cache/vigilon-deploy)
-    in a directory named for the release and a hash of everything above, so a changed
-    list makes a new root. It is built under a temporary name and renamed into place when
-    complete; a root older than MAX_AGE_SECONDS is built again. A shared lock on the
-    root is held while it is in use, and an exclusive one while it is built or removed.
+    It lives under `directory` (by default the cache directory: $VIGILON_DEPLOY_CACHE or
+    /var/cache/vigilon-deploy) in a directory named for the release and a hash of
+    everything above, so a changed list makes a new root; a `purpose` other than the
+    deployment tests' goes before the release in that name. A new root replaces the
+    release's roots of other recipes with the same purpose only. It is built under a
+    temporary name and renamed into place when complete; a root older than
+    MAX_AGE_SECONDS is built again. A shared lock on the root is held while it is in use,
+    and an exclusive one while it is built or removed.
     """
 
-    def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None):
+    def __init__(self, release, packages=(), satisfy=(), offline=None, hostname=None,
+                 purpose=None, directory=None):
         self.release = release
+        self.prefix = f"{purpose}-{release}-" if purpose else f"{release}-"
         self.recipe = {
             "release": release,
             "packages": sorted(packages),
@@ -108,8 +171,8 @@ class RootCache:
             "format": 1,
         }
         digest = hashlib.sha256(json.dumps(self.recipe, sort_keys=True).encode()).hexdigest()
-        self.base = cache_directory()
-        self.name = f"{release}-{digest[:16]}"
+        self.base = directory or cache_directory()
+        self.name = self.prefix + digest[:16]
         self.path = os.path.join(self.base, self.name)
         self.root = os.path.join(self.path, "root")
 
@@ -180,12 +243,12 @@ class RootCache:
             shutil.rmtree(staging, ignore_errors=True)
 
     def _remove_unused_others(self):
-        """Removes what no run is using: the roots of this release made for other
-        recipes, and half-made roots left by a build that was killed. A build or a use
+        """Removes what no run is using: the roots of this release and purpose made for
+        other recipes, and half-made roots left by a build that was killed. A build or a use
         holds the recipe's lock, so a lock taken at once means neither is going on."""
         for entry in os.listdir(self.base):
             recipe, staging, _ = entry.partition(".new-")
-            if not entry.startswith(self.release + "-") or entry.endswith(".lock"):
+            if not entry.startswith(self.prefix) or entry.endswith(".lock"):
                 continue
             if recipe == self.name and not staging:
                 continue
@@ -209,10 +272,12 @@ class Container:
     def __init__(self, root, name):
         self.name = name
         self._console = tempfile.NamedTemporaryFile("w+", prefix=f"{name}-console-")
+        self.cgroup = OwnCgroup(f"vigilon-{name}")
         self.nspawn = subprocess.Popen(
-            ["systemd-nspawn", "--quiet", "--keep-unit", "--register=no", "--boot",
-             f"--directory={root}", "--private-network", "--volatile=overlay",
-             f"--machine={name}"],
+            self.cgroup.enter_and_exec(
+                ["systemd-nspawn", "--quiet", "--keep-unit", "--register=no", "--boot",
+                 f"--directory={root}", "--private-network", "--volatile=overlay",
+                 f"--machine={name}"]),
             stdin=subprocess.DEVNULL, stdout=self._console, stderr=subprocess.STDOUT,
             env={**os.environ, **NSPAWN_ENVIRONMENT})
         self.init_pid = None
@@ -308,6 +373,7 @@ class Container:
                 self.nspawn.kill()
                 _wait(self.nspawn, 10)
                 self._kill_init()
+        self.cgroup.remove()
         self._console.close()
 
     def _kill_init(self):
