@@ -66,19 +66,6 @@ static_assert(
     }(),
     "every sudo rule holds the sudo mark, and the prefixes of the other rules exclude each other");
 
-// The SSH and su rules by the first byte of their prefix, in rule order; no more than
-// two prefixes begin with the same byte.
-using Candidates = std::array<const EventRow*, 2>;
-constexpr std::array<Candidates, 256> kByFirstByte = [] {
-  std::array<Candidates, 256> table{};
-  for (const EventRow& row : kEventTable) {
-    if (row.fields.form == FieldShape::kSudo) continue;
-    Candidates& candidates = table[static_cast<unsigned char>(row.fields.prefix[0])];
-    (candidates[0] ? candidates[1] : candidates[0]) = &row;
-  }
-  return table;
-}();
-
 static_assert(
     [] {
       std::array<int, 256> prefixes{};
@@ -93,6 +80,22 @@ static_assert(
       return true;
     }(),
     "no more than two prefixes of the SSH and su rules begin with the same byte");
+
+// The SSH and su rules by the first byte of their prefix, in rule order; no more than
+// two prefixes begin with the same byte.
+using Candidates = std::array<const EventRow*, 2>;
+constexpr std::array<Candidates, 256> kByFirstByte = [] {
+  std::array<Candidates, 256> table{};
+  // Counted apart: a pointer's test for null is not a constant expression to every
+  // compiler (g++ 12 with the address sanitizer).
+  std::array<std::size_t, 256> taken{};
+  for (const EventRow& row : kEventTable) {
+    if (row.fields.form == FieldShape::kSudo) continue;
+    const auto first = static_cast<unsigned char>(row.fields.prefix[0]);
+    table[first][taken[first]++] = &row;
+  }
+  return table;
+}();
 
 // The row of the one SSH or su rule whose prefix begins the message, or null. (A row
 // rather than an optional kind: the optional went back and forth through memory.)

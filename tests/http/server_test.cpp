@@ -285,10 +285,12 @@ TEST_F(ServerTest, ManyConnectionsOpenedAndDroppedDoNoHarm) {
 TEST(ServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> handling = 0;
   Router router;
   router.Handle(
       "/slow",
       [&](ResponseWriter& w, const IncomingRequest&) {
+        ++handling;
         released.wait();
         w.Write("slow");
       },
@@ -302,13 +304,16 @@ TEST(ServerLimitsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   TestClient first(server.port());
   TestClient second(server.port());
   ASSERT_TRUE(first.Send(Get("/slow")) && second.Send(Get("/slow")));
-  ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 2; }));
+  // Both past their headers: a connection still reading one could make room.
+  ASSERT_TRUE(Eventually([&] { return handling == 2; }));
 
   TestClient third(server.port());
   EXPECT_TRUE(third.WaitClosed());
 
   release.set_value();
   ASSERT_TRUE(first.ReadReply() && second.ReadReply());
+  // A reply can reach the client before the server has marked its connection idle.
+  ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 0; }));
   auto reply = Fetch(server.port(), Get("/metrics"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
