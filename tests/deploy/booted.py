@@ -10,7 +10,7 @@ import time
 
 import container
 import previous_package
-from support import build_package, require_root, require_tool
+from support import build_package, require_root, require_tool, skip
 
 # What every root has beyond Debian's `important` set: the daemons whose events are
 # counted and curl to scrape with.
@@ -26,12 +26,23 @@ SERVER_CONFIG = "/etc/kyt-exporter/server.yaml"
 WAIT = 60
 
 
-def require_booting():
-    """Skips the test unless this host can make and boot the roots."""
+# Debian's releases, oldest first. A package built on one depends on that release's
+# libc6, libstdc++6 and libssl, so it installs there and on the later ones only.
+RELEASES = ("bookworm", "trixie")
+
+
+def require_booting(release):
+    """Skips the test unless this host can make and boot the roots, and the package it
+    builds can be installed on `release`."""
     for tool, package in (("mmdebstrap", "mmdebstrap"), ("systemd-nspawn", "systemd-container"),
                           ("nsenter", "util-linux"), ("dpkg-deb", "dpkg")):
         require_tool(tool, package)
     require_root()
+    here = previous_package.host_release()
+    if (not os.environ.get("VIGILON_DEPLOY_DEB") and here in RELEASES and release in RELEASES
+            and RELEASES.index(here) > RELEASES.index(release)):
+        skip(f"a package built here on Debian {here} needs the libraries of {here}, which "
+             f"Debian {release} does not have; give one built on {release} in VIGILON_DEPLOY_DEB")
 
 
 def wait_until(condition, what, timeout=WAIT):

@@ -32,7 +32,7 @@ if len(sys.argv) < 2:
     skip("usage: booted_extended_test.py RELEASE")
 RELEASE = sys.argv.pop(1)
 CORPUS_RELEASE = {code: name for name, code in driver.RELEASES.items()}[RELEASE]
-booted.require_booting()
+booted.require_booting(RELEASE)
 
 MARKS = "scenario-marks.yml"
 PACKAGED_UNIT = f"/usr/lib/systemd/system/{UNIT}.service"

@@ -30,7 +30,7 @@ from support import skip, source_keys
 if len(sys.argv) < 2:
     skip("usage: booted_test.py RELEASE")
 RELEASE = sys.argv.pop(1)
-booted.require_booting()
+booted.require_booting(RELEASE)
 
 PACKAGE = "vigilon-exporter"
 STATE = "/var/lib/private/vigilon-exporter/state"
