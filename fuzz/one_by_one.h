@@ -37,7 +37,7 @@ class OneByOne {
         continue;
       }
       std::vector<std::string> values;
-      for (const classify::LabelSpec& label : set_.rules()[i].labels) {
+      for (const classify::LabelDefinition& label : set_.rules()[i].labels) {
         if (label.group.empty()) {
           values.push_back(label.value);
           continue;

@@ -23,20 +23,21 @@ inline constexpr const char* kBuiltIn = "built-in rules";
 
 // One label of a rule's family and where the rule takes its value from: the text of a
 // named group of its pattern, or a fixed value (a reason from a closed list, say).
-struct LabelSpec {
+struct LabelDefinition {
   std::string name;
   std::string group;  // the named group; empty for a fixed value
   std::string value;  // the fixed value, when group is empty
   Origin origin;
 };
 
-struct RuleSpec {
+struct RuleDefinition {
   std::string name;     // lower camel case, unique among all rules
   std::string pattern;  // RE2 syntax; anchored at the start of the message, not at its end
   std::string family;   // the counter family's metric name
   std::string help;     // the family's help text; empty: another rule of the family gives it
-  std::vector<LabelSpec> labels;  // the family's labels; the first rule's order is the family's
-  Origin origin;                  // where the rule begins
+  std::vector<LabelDefinition>
+      labels;     // the family's labels; the first rule's order is the family's
+  Origin origin;  // where the rule begins
   // Where its pattern, family and help are written, when that is known; else origin.
   Origin pattern_origin;
   Origin family_origin;
@@ -44,7 +45,7 @@ struct RuleSpec {
 };
 
 // A counter family as its rules define it.
-struct FamilySpec {
+struct FamilyDefinition {
   std::string name;
   std::string help;
   std::vector<std::string> label_names;

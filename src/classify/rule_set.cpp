@@ -19,11 +19,11 @@ namespace vigilon::classify {
 namespace {
 
 // The ten rows of the event table as rules.
-std::vector<RuleSpec> BuiltinRules() {
-  std::vector<RuleSpec> rules;
+std::vector<RuleDefinition> BuiltinRules() {
+  std::vector<RuleDefinition> rules;
   for (const EventRow& row : kEventTable) {
     const Origin origin{kBuiltIn, 0};
-    RuleSpec& rule = rules.emplace_back();
+    RuleDefinition& rule = rules.emplace_back();
     rule.name = row.rule_name;
     rule.pattern = row.pattern_text;
     rule.family = row.metric_name;
@@ -50,16 +50,16 @@ std::string Join(const std::vector<std::string>& names) {
   return text.empty() ? "none" : text;
 }
 
-std::vector<std::string> LabelNames(const RuleSpec& rule) {
+std::vector<std::string> LabelNames(const RuleDefinition& rule) {
   std::vector<std::string> names;
-  for (const LabelSpec& label : rule.labels) names.push_back(label.name);
+  for (const LabelDefinition& label : rule.labels) names.push_back(label.name);
   return names;
 }
 
 // Checks the rules one by one, in rule order, and derives their families.
 class Checker {
  public:
-  Status Check(const RuleSpec& rule) {
+  Status Check(const RuleDefinition& rule) {
     const auto index = static_cast<std::uint32_t>(origins_.size());
     origins_.push_back(rule.origin.Text());
     auto problem = [&](const Origin& at, std::string what) {
@@ -85,7 +85,7 @@ class Checker {
     pattern_ = std::make_unique<re2::RE2>(rule.pattern, PatternOptions());
     if (!pattern_->ok()) return problem(rule.pattern_origin, "pattern: " + pattern_->error());
     std::set<std::string_view> seen;
-    for (const LabelSpec& label : rule.labels) {
+    for (const LabelDefinition& label : rule.labels) {
       if (!IsLabelName(label.name)) {
         return problem(label.origin, fmt::format("label name \"{}\" is not lower snake case "
                                                  "(a-z, then a-z, 0-9 and _)",
@@ -103,10 +103,10 @@ class Checker {
   }
 
   // Every family has a help text.
-  Status Finish(const std::vector<RuleSpec>& rules) const {
+  Status Finish(const std::vector<RuleDefinition>& rules) const {
     for (const auto& [name, family] : by_name_) {
       if (!families_[family.index].help.empty()) continue;
-      const RuleSpec& first = rules[family.first_rule];
+      const RuleDefinition& first = rules[family.first_rule];
       return Error(fmt::format("{}: rule {}: family {} needs a help text (help:)",
                                first.family_origin.Text(), first.name, name));
     }
@@ -116,8 +116,10 @@ class Checker {
   // The pattern compiled by the last Check.
   std::unique_ptr<re2::RE2> TakePattern() { return std::move(pattern_); }
   // In the order in which a rule first counts in them.
-  std::vector<FamilySpec>& families() { return families_; }
-  std::uint32_t family_of(const RuleSpec& rule) const { return by_name_.at(rule.family).index; }
+  std::vector<FamilyDefinition>& families() { return families_; }
+  std::uint32_t family_of(const RuleDefinition& rule) const {
+    return by_name_.at(rule.family).index;
+  }
 
  private:
   struct Family {
@@ -127,7 +129,7 @@ class Checker {
   };
 
   template <class Problem>
-  Status CheckFamily(const RuleSpec& rule, std::uint32_t index, const Problem& problem) {
+  Status CheckFamily(const RuleDefinition& rule, std::uint32_t index, const Problem& problem) {
     const auto families = static_cast<std::uint32_t>(families_.size());
     auto [at, fresh] = by_name_.emplace(rule.family, Family{families, index, index});
     if (fresh) {
@@ -135,7 +137,7 @@ class Checker {
       return std::nullopt;
     }
     Family& known = at->second;
-    FamilySpec& family = families_[known.index];
+    FamilyDefinition& family = families_[known.index];
     const std::vector<std::string> given = LabelNames(rule);
     if (std::set<std::string>(family.label_names.begin(), family.label_names.end()) !=
         std::set<std::string>(given.begin(), given.end())) {
@@ -159,7 +161,7 @@ class Checker {
   std::vector<std::string> origins_;  // of the rules checked, by index
   std::map<std::string, std::uint32_t> rule_names_;
   std::map<std::string, Family> by_name_;
-  std::vector<FamilySpec> families_;
+  std::vector<FamilyDefinition> families_;
   std::unique_ptr<re2::RE2> pattern_;
 };
 
@@ -171,23 +173,23 @@ RuleSet::RuleSet() : builtin_matcher_(BuiltinMatcher::Instance()) {}
 
 RuleSet::~RuleSet() = default;
 
-Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleSpec> more) {
-  std::vector<RuleSpec> specs = BuiltinRules();
-  specs.insert(specs.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
+Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleDefinition> more) {
+  std::vector<RuleDefinition> definitions = BuiltinRules();
+  definitions.insert(definitions.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
 
   std::shared_ptr<RuleSet> set(new RuleSet());
   Checker checker;
   std::vector<std::unique_ptr<re2::RE2>> patterns;
-  for (std::uint32_t i = 0; i < specs.size(); ++i) {
-    if (Status error = checker.Check(specs[i])) return *error;
+  for (std::uint32_t i = 0; i < definitions.size(); ++i) {
+    if (Status error = checker.Check(definitions[i])) return *error;
     patterns.push_back(checker.TakePattern());
   }
-  if (Status error = checker.Finish(specs)) return *error;
+  if (Status error = checker.Finish(definitions)) return *error;
 
   // The families of the ten first, in their listing order, then the others as they come.
   // Each of the ten has a family of its own, derived in the order of RuleKind.
-  std::vector<FamilySpec>& derived = checker.families();
+  std::vector<FamilyDefinition>& derived = checker.families();
   std::vector<std::uint32_t> listed(derived.size());  // by derived index: the listed one
   for (RuleKind kind : kListingOrder) {
     listed[static_cast<std::size_t>(kind)] = static_cast<std::uint32_t>(set->families_.size());
@@ -199,16 +201,17 @@ Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleSpec> more
   }
 
   std::vector<PatternMatcher::Rule> matched_by_pattern;
-  for (std::uint32_t i = 0; i < specs.size(); ++i) {
-    const RuleSpec& spec = specs[i];
-    const std::uint32_t family = listed[checker.family_of(spec)];
-    RuleSet::Rule& rule =
-        set->rules_.emplace_back(Rule{spec.name, spec.pattern, family, {}, spec.origin});
+  for (std::uint32_t i = 0; i < definitions.size(); ++i) {
+    const RuleDefinition& definition = definitions[i];
+    const std::uint32_t family = listed[checker.family_of(definition)];
+    RuleSet::Rule& rule = set->rules_.emplace_back(
+        Rule{definition.name, definition.pattern, family, {}, definition.origin});
     Compiled& compiled = set->compiled_.emplace_back();
     // In the family's label order, whatever order the rule gives them in.
     for (const std::string& name : set->families_[family].label_names) {
-      rule.labels.push_back(*std::find_if(spec.labels.begin(), spec.labels.end(),
-                                          [&](const LabelSpec& l) { return l.name == name; }));
+      rule.labels.push_back(
+          *std::find_if(definition.labels.begin(), definition.labels.end(),
+                        [&](const LabelDefinition& l) { return l.name == name; }));
     }
     // The ten give their user and, where the family has it, address in that order (see
     // BuiltinRules); their hand-made matching finds them.
@@ -217,7 +220,7 @@ Result<std::shared_ptr<const RuleSet>> RuleSet::Build(std::vector<RuleSpec> more
       continue;
     }
     int groups = 1;
-    for (const LabelSpec& label : rule.labels) {
+    for (const LabelDefinition& label : rule.labels) {
       const int group =
           label.group.empty() ? 0 : patterns[i]->NamedCapturingGroups().at(label.group);
       groups = std::max(groups, group + 1);

@@ -51,7 +51,7 @@ class RuleSet {
     std::string name;
     std::string pattern;
     std::uint32_t family;
-    std::vector<LabelSpec> labels;  // in the family's label order
+    std::vector<LabelDefinition> labels;  // in the family's label order
     Origin origin;
   };
 
@@ -61,7 +61,7 @@ class RuleSet {
   // label from a group the pattern lacks, a label given twice, too many labels, rules
   // of one family that differ in their label names or help, a family no rule gives a
   // help text.
-  static Result<std::shared_ptr<const RuleSet>> Build(std::vector<RuleSpec> more);
+  static Result<std::shared_ptr<const RuleSet>> Build(std::vector<RuleDefinition> more);
   // The ten built-in rules alone, built once.
   static const std::shared_ptr<const RuleSet>& Standard();
 
@@ -73,7 +73,7 @@ class RuleSet {
   const std::vector<Rule>& rules() const { return rules_; }
   // The families of the ten built-in rules in their listing order (kListingOrder), then
   // the others in the order in which a rule first counts in them.
-  const std::vector<FamilySpec>& families() const { return families_; }
+  const std::vector<FamilyDefinition>& families() const { return families_; }
 
   // Classifies one log line (without its line feed) whose header begins with one of the
   // time stamps `accepted`. Any bytes are accepted.
@@ -102,7 +102,7 @@ class RuleSet {
   void Matched(std::uint32_t rule, const re2::StringPiece* groups, RuleMatch& match) const;
 
   std::vector<Rule> rules_;
-  std::vector<FamilySpec> families_;
+  std::vector<FamilyDefinition> families_;
   std::vector<Compiled> compiled_;  // by rule; empty for the ten
   // The family and label count of each of the ten, side by side for the hot path.
   struct Builtin {

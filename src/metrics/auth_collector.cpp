@@ -30,19 +30,20 @@ VigilonCollector::VigilonCollector(std::shared_ptr<const classify::RuleSet> rule
 std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::CountingFor(
     std::shared_ptr<const classify::RuleSet> rules, const Counting* before) const {
   auto next = std::make_shared<Counting>();
-  for (const classify::FamilySpec& spec : rules->families()) {
+  for (const classify::FamilyDefinition& definition : rules->families()) {
     std::shared_ptr<CounterFamily> kept;
     if (before) {
       for (const std::shared_ptr<CounterFamily>& family : before->families) {
-        if (family->name() == spec.name && family->label_names() == spec.label_names) {
+        if (family->name() == definition.name && family->label_names() == definition.label_names) {
           kept = family;
         }
       }
     }
     if (kept) {
-      if (kept->help() != spec.help) kept->SetHelp(spec.help);
+      if (kept->help() != definition.help) kept->SetHelp(definition.help);
     } else {
-      kept = std::make_shared<CounterFamily>(spec.name, spec.help, spec.label_names);
+      kept =
+          std::make_shared<CounterFamily>(definition.name, definition.help, definition.label_names);
       if (const std::size_t max_series = max_series_.load(); max_series > 0) {
         kept->SetSeriesLimit(max_series);
       }

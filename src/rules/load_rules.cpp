@@ -11,9 +11,9 @@ namespace vigilon::rules {
 
 namespace {
 
-Status Append(std::vector<classify::RuleSpec>& all, std::string_view text,
+Status Append(std::vector<classify::RuleDefinition>& all, std::string_view text,
               const std::string& file) {
-  Result<std::vector<classify::RuleSpec>> rules = ParseRuleFile(text, file);
+  Result<std::vector<classify::RuleDefinition>> rules = ParseRuleFile(text, file);
   if (!rules) return rules.error();
   all.insert(all.end(), std::make_move_iterator(rules->begin()),
              std::make_move_iterator(rules->end()));
@@ -31,7 +31,7 @@ Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& so
 
 Result<std::shared_ptr<const classify::RuleSet>> LoadRuleFiles(
     bool extended, const std::vector<std::string>& files) {
-  std::vector<classify::RuleSpec> rules;
+  std::vector<classify::RuleDefinition> rules;
   if (extended) {
     if (Status error = Append(rules, ExtendedRulesText(), kExtendedFileName)) return *error;
   }

@@ -62,9 +62,9 @@ class Reader {
   Reader(const yaml::Document& document, const std::string& file)
       : document_(document), file_(file) {}
 
-  Result<std::vector<classify::RuleSpec>> Rules() {
+  Result<std::vector<classify::RuleDefinition>> Rules() {
     const Node& root = document_.root();
-    if (IsNull(root)) return std::vector<classify::RuleSpec>();
+    if (IsNull(root)) return std::vector<classify::RuleDefinition>();
     if (root.type != Node::Type::Mapping) {
       return Problem(
           root, fmt::format("a rule file is a mapping with the key rules, not {}", KindOf(root)));
@@ -79,13 +79,13 @@ class Reader {
       if (list) return Problem(key, "key \"rules\" is given twice");
       list = &At(root.children[i + 1]);
     }
-    std::vector<classify::RuleSpec> rules;
+    std::vector<classify::RuleDefinition> rules;
     if (!list || IsNull(*list)) return rules;
     if (list->type != Node::Type::Sequence) {
       return Problem(*list, fmt::format("rules: a list of rules is wanted, not {}", KindOf(*list)));
     }
     for (std::size_t child : list->children) {
-      Result<classify::RuleSpec> rule = Rule(At(child));
+      Result<classify::RuleDefinition> rule = Rule(At(child));
       if (!rule) return rule.error();
       rules.push_back(std::move(*rule));
     }
@@ -140,12 +140,12 @@ class Reader {
     return std::nullopt;
   }
 
-  Result<classify::RuleSpec> Rule(const Node& node) {
+  Result<classify::RuleDefinition> Rule(const Node& node) {
     if (node.type != Node::Type::Mapping) {
       return Problem(node, fmt::format("a rule is a mapping with the keys {}, not {}", KeyList(),
                                        KindOf(node)));
     }
-    classify::RuleSpec rule;
+    classify::RuleDefinition rule;
     rule.origin = OriginOf(node);
     std::set<std::string> seen;
     std::optional<std::string> name;
@@ -216,11 +216,11 @@ class Reader {
 
 }  // namespace
 
-Result<std::vector<classify::RuleSpec>> ParseRuleFile(std::string_view text,
-                                                      const std::string& file) {
+Result<std::vector<classify::RuleDefinition>> ParseRuleFile(std::string_view text,
+                                                            const std::string& file) {
   Result<std::optional<yaml::Document>> parsed = yaml::ParseFirstDocument(text);
   if (!parsed) return SyntaxError(parsed.error(), file);
-  if (!*parsed) return std::vector<classify::RuleSpec>();
+  if (!*parsed) return std::vector<classify::RuleDefinition>();
   return Reader(**parsed, file).Rules();
 }
 

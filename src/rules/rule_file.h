@@ -34,7 +34,7 @@ namespace vigilon::rules {
 // rule without a name, pattern or family. What the rules say is checked when a rule set
 // is built from them (classify::RuleSet::Build). A text without a document, or with
 // `rules:` empty, holds no rules.
-Result<std::vector<classify::RuleSpec>> ParseRuleFile(std::string_view text,
-                                                      const std::string& file);
+Result<std::vector<classify::RuleDefinition>> ParseRuleFile(std::string_view text,
+                                                            const std::string& file);
 
 }  // namespace vigilon::rules

@@ -9,13 +9,13 @@
 namespace vigilon::ruletool {
 
 std::string SeriesText(const classify::RuleSet& rules, const classify::RuleMatch& match) {
-  const classify::FamilySpec& spec = rules.families()[match.family];
-  exposition::MetricFamily family{.name = spec.name, .help = spec.help};
+  const classify::FamilyDefinition& definition = rules.families()[match.family];
+  exposition::MetricFamily family{.name = definition.name, .help = definition.help};
   exposition::Sample& sample = family.samples.emplace_back();
-  for (std::size_t i = 0; i < spec.label_names.size(); ++i) {
+  for (std::size_t i = 0; i < definition.label_names.size(); ++i) {
     const std::string_view value = match.values()[i];
     sample.labels.push_back(
-        {spec.label_names[i], IsValidUtf8(value) ? std::string(value) : ToValidUtf8(value)});
+        {definition.label_names[i], IsValidUtf8(value) ? std::string(value) : ToValidUtf8(value)});
   }
   std::stable_sort(sample.labels.begin(), sample.labels.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -27,13 +27,13 @@ const std::string kSshd = "Mar  3 10:15:01 web1 sshd[812]: ";
 
 // A rule of the given family; labels "label=group" or "label:=value" (fixed). The test's
 // own families (vigilon_t_...) get a help text, the built-in ones keep theirs.
-RuleSpec Rule(std::string name, std::string pattern, std::string family,
-              std::vector<std::string> labels) {
+RuleDefinition Rule(std::string name, std::string pattern, std::string family,
+                    std::vector<std::string> labels) {
   const std::string help = family.starts_with("vigilon_t_") ? "help" : "";
-  RuleSpec rule{.name = std::move(name),
-                .pattern = std::move(pattern),
-                .family = std::move(family),
-                .help = help};
+  RuleDefinition rule{.name = std::move(name),
+                      .pattern = std::move(pattern),
+                      .family = std::move(family),
+                      .help = help};
   for (const std::string& label : labels) {
     const std::size_t fixed = label.find(":=");
     if (fixed != std::string::npos) {
@@ -47,7 +47,7 @@ RuleSpec Rule(std::string name, std::string pattern, std::string family,
   return rule;
 }
 
-std::shared_ptr<const RuleSet> Built(std::vector<RuleSpec> more) {
+std::shared_ptr<const RuleSet> Built(std::vector<RuleDefinition> more) {
   Result<std::shared_ptr<const RuleSet>> built = RuleSet::Build(std::move(more));
   EXPECT_TRUE(built) << built.error().message();
   return built ? *built : RuleSet::Standard();
@@ -66,7 +66,7 @@ TEST(StandardRuleSet, IsTheTenRulesAndTheirFamiliesInListingOrder) {
     EXPECT_EQ(set.families()[rule.family].name, Row(kind).metric_name);
   }
   std::vector<std::string> names;
-  for (const FamilySpec& family : set.families()) names.push_back(family.name);
+  for (const FamilyDefinition& family : set.families()) names.push_back(family.name);
   EXPECT_THAT(names,
               ElementsAre("vigilon_ssh_login_success_total", "vigilon_ssh_login_fail_total",
                           "vigilon_ssh_not_allowed_user_total", "vigilon_ssh_invalid_user_total",
@@ -101,14 +101,14 @@ TEST(StandardRuleSet, CountsWhatTheTenRulesFind) {
 // The first rule in rule order that matches wins: the ten, then the others as given,
 // whether a rule is found by its prefix, by a text it holds or by neither.
 TEST(RuleOrder, TheFirstMatchingRuleWins) {
-  const std::vector<RuleSpec> prefixed = {
+  const std::vector<RuleDefinition> prefixed = {
       Rule("anyAccepted", R"(Accepted (?P<m>\S+) for (?P<u>.*) from (?P<a>\S+))",
            "vigilon_ssh_login_success_total", {"username=u", "ip_address=a"}),
       Rule("closedBy", R"(Connection closed by (?P<a>\S+))", "vigilon_t_closed_total", {"how:=by"}),
       Rule("closedAny", R"(Connection (?P<how>\S+))", "vigilon_t_closed_total", {"how=how"}),
   };
   const std::shared_ptr<const RuleSet> first_prefixed = Built(prefixed);
-  std::vector<RuleSpec> text_first = prefixed;
+  std::vector<RuleDefinition> text_first = prefixed;
   text_first.insert(text_first.begin(), Rule("closedSomewhere", R"(\S+ closed (?P<a>by))",
                                              "vigilon_t_closed_total", {"how:=somewhere"}));
   text_first.insert(text_first.begin(), Rule("neither", R"(\S+ reset|\S+ \S+ by x)",

@@ -22,8 +22,9 @@ const std::string kReset = kSshd + "Connection reset by 203.0.113.9 port 4022 [p
 const std::string kKbd =
     kSshd + "Failed keyboard-interactive/pam for bob from 203.0.113.7 port 22 ssh2";
 
-classify::RuleSpec Rule(std::string name, std::string pattern, std::string family,
-                        std::vector<classify::LabelSpec> labels, std::string help = "") {
+classify::RuleDefinition Rule(std::string name, std::string pattern, std::string family,
+                              std::vector<classify::LabelDefinition> labels,
+                              std::string help = "") {
   return {.name = std::move(name),
           .pattern = std::move(pattern),
           .family = std::move(family),

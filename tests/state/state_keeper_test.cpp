@@ -167,11 +167,11 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
 // label names now is left out, and the rest of the state still applies.
 TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChanged) {
   auto rule = [](std::string name, std::string family) {
-    return classify::RuleSpec{.name = std::move(name),
-                              .pattern = R"(Connection (?:reset|closed) by (?P<a>\S+))",
-                              .family = std::move(family),
-                              .help = "Resets",
-                              .labels = {{"ip_address", "a", "", {}}}};
+    return classify::RuleDefinition{.name = std::move(name),
+                                    .pattern = R"(Connection (?:reset|closed) by (?P<a>\S+))",
+                                    .family = std::move(family),
+                                    .help = "Resets",
+                                    .labels = {{"ip_address", "a", "", {}}}};
   };
   auto rules = classify::RuleSet::Build(
       {rule("reset", "vigilon_reset_total"), rule("changed", "vigilon_changed_total")});

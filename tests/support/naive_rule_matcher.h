@@ -52,7 +52,7 @@ class NaiveRuleMatcher {
       auto groups = classify::GetMatches(line, *patterns_[i]);
       if (groups.empty()) continue;
       RuleOutcome outcome{set_.rules()[i].name, {}};
-      for (const classify::LabelSpec& label : set_.rules()[i].labels) {
+      for (const classify::LabelDefinition& label : set_.rules()[i].labels) {
         outcome.values.push_back(label.group.empty() ? label.value : groups[label.group]);
       }
       return outcome;
