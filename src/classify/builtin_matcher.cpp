@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classify/field_finder.h"
+#include "classify/first_in_set.h"
 #include "classify/same_bytes.h"
 
 namespace vigilon::classify {
@@ -157,25 +158,12 @@ std::optional<Match> BuiltinMatcher::ClassifyWithPatterns(std::string_view messa
 }
 
 std::optional<RuleKind> BuiltinMatcher::FirstMatchingRule(std::string_view message) const {
-  thread_local std::vector<int> matched;
-  re2::RE2::Set::ErrorInfo error;
-  if (set_.Match(re2::StringPiece(message.data(), message.size()), &matched, &error)) {
-    return static_cast<RuleKind>(*std::min_element(matched.begin(), matched.end()));
-  }
-  if (error.kind == re2::RE2::Set::kNoError) return std::nullopt;
-  // The set's DFA gave up (its memory budget ran out on an unusual line); the single
-  // patterns fall back to slower engines that always finish.
-  return FirstMatchingRuleOneByOne(message);
-}
-
-std::optional<RuleKind> BuiltinMatcher::FirstMatchingRuleOneByOne(std::string_view message) const {
-  const re2::StringPiece text(message.data(), message.size());
-  for (RuleKind kind : kRuleKinds) {
-    if (rule(kind).pattern->Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
-      return kind;
-    }
-  }
-  return std::nullopt;
+  const std::optional<int> first = FirstInSet(
+      set_, static_cast<int>(kRuleKinds.size()),
+      [this](int i) -> const re2::RE2& { return *rules_[static_cast<std::size_t>(i)].pattern; },
+      message);
+  if (!first) return std::nullopt;
+  return static_cast<RuleKind>(*first);
 }
 
 std::optional<Match> BuiltinMatcher::ExtractWithPattern(RuleKind kind,

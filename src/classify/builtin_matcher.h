@@ -43,7 +43,6 @@ class BuiltinMatcher {
   // Classify for a message that may match a sudo rule: with the patterns.
   std::optional<Match> ClassifyWithPatterns(std::string_view message) const;
   std::optional<RuleKind> FirstMatchingRule(std::string_view message) const;
-  std::optional<RuleKind> FirstMatchingRuleOneByOne(std::string_view message) const;
   std::optional<Match> ExtractWithPattern(RuleKind kind, std::string_view message) const;
 
   std::array<Rule, kRuleKinds.size()> rules_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "classify/first_in_set.h"
 #include "classify/required_text.h"
 #include "classify/same_bytes.h"
 #include "common/ascii.h"
@@ -152,22 +153,14 @@ bool PatternMatcher::Captures(std::uint32_t rule, std::string_view message,
 
 std::optional<std::uint32_t> PatternMatcher::FirstWithoutText(std::string_view message) const {
   if (!set_) return std::nullopt;
-  thread_local std::vector<int> matched;
-  re2::RE2::Set::ErrorInfo error;
-  const re2::StringPiece text(message.data(), message.size());
-  if (set_->Match(text, &matched, &error)) {
-    return without_text_[static_cast<std::size_t>(
-        *std::min_element(matched.begin(), matched.end()))];
-  }
-  if (error.kind == re2::RE2::Set::kNoError) return std::nullopt;
-  // The set's DFA gave up (its memory budget ran out on an unusual message); the single
-  // patterns fall back to slower engines that always finish.
-  for (std::uint32_t rule : without_text_) {
-    if (rules_[rule].pattern->Match(text, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
-      return rule;
-    }
-  }
-  return std::nullopt;
+  const std::optional<int> first = FirstInSet(
+      *set_, static_cast<int>(without_text_.size()),
+      [this](int i) -> const re2::RE2& {
+        return *rules_[without_text_[static_cast<std::size_t>(i)]].pattern;
+      },
+      message);
+  if (!first) return std::nullopt;
+  return without_text_[static_cast<std::size_t>(*first)];
 }
 
 std::optional<std::size_t> PatternMatcher::FirstMatch(std::string_view message,
