@@ -185,9 +185,7 @@ void StreamConnection<Stream>::OnHandshakeError(const beast::error_code& ec) {
 template <class Stream>
 void StreamConnection<Stream>::CloseIfIdle() {
   asio::post(tcp_.get_executor(), [self = this->shared_from_this()] {
-    if (self->state_ != ConnectionState::kHeader && self->state_ != ConnectionState::kBusy) {
-      self->Close();
-    }
+    if (!IsInProgress(self->state_)) self->Close();
   });
 }
 

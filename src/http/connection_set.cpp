@@ -117,11 +117,8 @@ bool ConnectionSet::EvictLocked(std::initializer_list<ConnectionState> states,
 }
 
 void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
-  auto in_progress = [](ConnectionState s) {
-    return s == ConnectionState::kHeader || s == ConnectionState::kBusy;
-  };
-  if (in_progress(entry.state)) --in_progress_;
-  if (in_progress(state)) ++in_progress_;
+  if (IsInProgress(entry.state)) --in_progress_;
+  if (IsInProgress(state)) ++in_progress_;
   if (entry.state == ConnectionState::kHandshake) --handshakes_;
   if (state == ConnectionState::kHandshake) ++handshakes_;
   StateList& to = entry.counts->by_state[static_cast<std::size_t>(state)];

@@ -51,6 +51,11 @@ enum class ConnectionState {
   kClosing,
 };
 
+// A request in progress, as shutdown waits for and Server::ConnectionsInProgress counts.
+constexpr bool IsInProgress(ConnectionState state) {
+  return state == ConnectionState::kHeader || state == ConnectionState::kBusy;
+}
+
 // What the server and its connections share.
 class ConnectionSet {
  public:
