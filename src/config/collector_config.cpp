@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/quote.h"
+#include "logger/file.h"
 #include "yaml/binding.h"
 #include "yaml/file.h"
 
@@ -84,13 +85,6 @@ Result<std::vector<std::string>> RuleFilesFrom(const std::vector<std::string>& n
   return files;
 }
 
-// The directory of the file at `path`: what comes before its last "/", or ".".
-std::string_view DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 Status LoadConfigFromFile(const std::string& path, Config& config) {
@@ -107,7 +101,8 @@ Status LoadConfigFromFile(const std::string& path, Config& config) {
   }
   if (Status err = Choose("vigilon_rule_set", keys.rule_set, kRuleSets, decoded.Rules)) return err;
   if (!keys.rule_files.empty()) {
-    Result<std::vector<std::string>> files = RuleFilesFrom(keys.rule_files, DirectoryOf(path));
+    Result<std::vector<std::string>> files =
+        RuleFilesFrom(keys.rule_files, logger::DirectoryOf(path));
     if (!files) return files.error();
     decoded.RuleFiles = std::move(*files);
   }

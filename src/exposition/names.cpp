@@ -1,8 +1,6 @@
 #include "exposition/names.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 #include "common/utf8.h"
 
@@ -36,19 +34,6 @@ bool Matches(std::string_view name, unsigned char first, unsigned char rest) {
   return true;
 }
 
-bool IsAscii(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsValidMetricName(std::string_view name) {
@@ -59,6 +44,6 @@ bool IsValidLabelName(std::string_view name) {
   return Matches(name, kLetter, kLetter | kDigit) && !name.starts_with("__");
 }
 
-bool IsValidLabelValue(std::string_view value) { return IsAscii(value) || IsValidUtf8(value); }
+bool IsValidLabelValue(std::string_view value) { return IsValidUtf8(value); }
 
 }  // namespace vigilon::exposition

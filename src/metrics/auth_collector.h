@@ -134,8 +134,7 @@ class VigilonCollector : public exporter::Metric {
   // to a SwitchRules waiting.
   void Activate();
   void FlushActive();
-  // Counts one classified line later, or at once.
-  void CountLater(const classify::RuleMatch& match);
+  // Counts one classified line at once.
   void CountNow(const classify::RuleMatch& match);
 
   const classify::Timestamps timestamps_;
