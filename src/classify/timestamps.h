@@ -2,6 +2,10 @@
 // configuration, read by the classifier.
 #pragma once
 
+#include <array>
+
+#include "common/choice.h"
+
 namespace vigilon::classify {
 
 enum class Timestamps {
@@ -9,5 +13,12 @@ enum class Timestamps {
   kRfc3339,      // "2026-03-03T10:15:01.123456+00:00" (see rfc3339_stamp.h)
   kAny,          // either
 };
+
+// Their names in the configuration and on command lines.
+inline constexpr std::array<Choice<Timestamps>, 3> kTimestampsNames = {{
+    {"traditional", Timestamps::kTraditional},
+    {"rfc3339", Timestamps::kRfc3339},
+    {"any", Timestamps::kAny},
+}};
 
 }  // namespace vigilon::classify

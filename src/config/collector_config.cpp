@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/quote.h"
+#include "common/choice.h"
 #include "logger/file.h"
 #include "yaml/binding.h"
 #include "yaml/file.h"
@@ -34,21 +34,9 @@ yaml::Binding Bind(Keys& keys) {
   return binding;
 }
 
-template <class Value>
-struct Choice {
-  std::string_view name;
-  Value value;
-};
-
 constexpr std::array<Choice<SourceKind>, 2> kSources = {{
     {"file", SourceKind::kFile},
     {"journal", SourceKind::kJournal},
-}};
-
-constexpr std::array<Choice<classify::Timestamps>, 3> kTimestamps = {{
-    {"traditional", classify::Timestamps::kTraditional},
-    {"rfc3339", classify::Timestamps::kRfc3339},
-    {"any", classify::Timestamps::kAny},
 }};
 
 constexpr std::array<Choice<RuleSetKind>, 2> kRuleSets = {{
@@ -58,20 +46,13 @@ constexpr std::array<Choice<RuleSetKind>, 2> kRuleSets = {{
 
 // Sets `value` from `text`, one of the names of `choices`; an empty text keeps it.
 template <class Value, std::size_t N>
-Status Choose(std::string_view key, const std::string& text,
-              const std::array<Choice<Value>, N>& choices, Value& value) {
+Status ChooseUnlessEmpty(std::string_view key, const std::string& text,
+                         const std::array<Choice<Value>, N>& choices, Value& value) {
   if (text.empty()) return std::nullopt;
-  std::string allowed;
-  for (const Choice<Value>& choice : choices) {
-    if (choice.name == text) {
-      value = choice.value;
-      return std::nullopt;
-    }
-    if (!allowed.empty()) allowed += ", ";
-    allowed += choice.name;
-  }
-  return Error(std::string(key) + ": unknown value " + Quote(text) +
-               "; allowed values: " + allowed);
+  Result<Value> chosen = Choose(key, text, choices);
+  if (!chosen) return chosen.error();
+  value = *chosen;
+  return std::nullopt;
 }
 
 // The rule files named, those with a relative name taken from `dir`.
@@ -95,11 +76,14 @@ Status LoadConfigFromFile(const std::string& path, Config& config) {
   Config decoded = config;
   decoded.VigilonPath = keys.path;
   decoded.JournalDir = keys.journal_dir;
-  if (Status err = Choose("vigilon_source", keys.source, kSources, decoded.Source)) return err;
-  if (Status err = Choose("vigilon_timestamps", keys.timestamps, kTimestamps, decoded.Timestamps)) {
+  if (Status err = ChooseUnlessEmpty("vigilon_source", keys.source, kSources, decoded.Source))
+    return err;
+  if (Status err = ChooseUnlessEmpty("vigilon_timestamps", keys.timestamps,
+                                     classify::kTimestampsNames, decoded.Timestamps)) {
     return err;
   }
-  if (Status err = Choose("vigilon_rule_set", keys.rule_set, kRuleSets, decoded.Rules)) return err;
+  if (Status err = ChooseUnlessEmpty("vigilon_rule_set", keys.rule_set, kRuleSets, decoded.Rules))
+    return err;
   if (!keys.rule_files.empty()) {
     Result<std::vector<std::string>> files =
         RuleFilesFrom(keys.rule_files, logger::DirectoryOf(path));

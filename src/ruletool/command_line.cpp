@@ -7,10 +7,11 @@
 #include <set>
 #include <utility>
 
+#include "classify/timestamps.h"
 #include "cli/help.h"
 #include "cli/tokenizer.h"
+#include "common/choice.h"
 #include "common/error.h"
-#include "common/quote.h"
 #include "ruletool/man_page.h"
 
 namespace vigilon::ruletool {
@@ -135,35 +136,18 @@ const CommandInfo* FindCommand(std::string_view name) {
   return nullptr;
 }
 
-// A value from a closed list, or why it is none of them.
-template <class Value, std::size_t N>
-Result<Value> Choose(std::string_view flag, std::string_view text,
-                     const std::array<std::pair<std::string_view, Value>, N>& choices) {
-  std::string allowed;
-  for (const auto& [name, value] : choices) {
-    if (name == text) return value;
-    allowed += (allowed.empty() ? "" : ", ") + std::string(name);
-  }
-  return Error(
-      fmt::format("--{}: unknown value {}; allowed values: {}", flag, Quote(text), allowed));
-}
-
 // Sets the flag's value in the invocation.
 Status Apply(std::string_view flag, const std::string& value, Invocation& run) {
   if (flag == kRuleSetFlag) {
-    Result<bool> extended =
-        Choose<bool, 2>(flag, value, {{{"standard", false}, {"extended", true}}});
+    constexpr std::array<Choice<bool>, 2> kRuleSets = {{{"standard", false}, {"extended", true}}};
+    Result<bool> extended = Choose("--" + std::string(flag), value, kRuleSets);
     if (!extended) return extended.error();
     run.extended = *extended;
   } else if (flag == kRuleFilesFlag) {
     run.rule_files.push_back(value);
   } else if (flag == kTimestampsFlag) {
-    using classify::Timestamps;
-    Result<Timestamps> timestamps =
-        Choose<Timestamps, 3>(flag, value,
-                              {{{"traditional", Timestamps::kTraditional},
-                                {"rfc3339", Timestamps::kRfc3339},
-                                {"any", Timestamps::kAny}}});
+    Result<classify::Timestamps> timestamps =
+        Choose("--" + std::string(flag), value, classify::kTimestampsNames);
     if (!timestamps) return timestamps.error();
     run.timestamps = *timestamps;
   } else if (flag == kUnmatchedFlag) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "classify/syslog_header.h"
+#include "classify/timestamps.h"
+#include "common/choice.h"
 #include "common/system_call.h"
 #include "rules/rule_files.h"
 #include "ruletool/loaded_rules.h"
@@ -18,18 +20,6 @@
 
 namespace vigilon::ruletool {
 namespace {
-
-std::string_view TimestampsName(classify::Timestamps timestamps) {
-  switch (timestamps) {
-    case classify::Timestamps::kTraditional:
-      return "traditional";
-    case classify::Timestamps::kRfc3339:
-      return "rfc3339";
-    case classify::Timestamps::kAny:
-      return "any";
-  }
-  return "any";
-}
 
 // Classifies lines and keeps the counts of the summary.
 class LineTester {
@@ -56,7 +46,7 @@ class LineTester {
       fmt::print(out_, "{}:{}: no rule matched: {}\n", source, number, line);
     } else {
       fmt::print(out_, "{}:{}: no syslog header (--timestamps {}): {}\n", source, number,
-                 TimestampsName(run_.timestamps), line);
+                 NameOf(run_.timestamps, classify::kTimestampsNames), line);
     }
   }
 
