@@ -15,7 +15,7 @@ from capture import Window
 from scenarios import SCENARIOS
 
 # The Debian releases the scenarios run on: the corpus's name for each, and its code name.
-RELEASES = {"debian12": "bookworm", "debian13": "trixie"}
+RELEASES = {"debian11": "bullseye", "debian12": "bookworm", "debian13": "trixie"}
 
 
 @dataclass
@@ -53,8 +53,13 @@ def each(target, names=None, prepare=True, hostname=None, progress=None):
             continue
         try:
             window = Window(target, scenario.name)
-            action = scenario.run(lab, server)
+            try:
+                action = scenario.run(lab, server)
+            except lab_module.Unsupported as refusal:
+                action = {"skipped": str(refusal)}
             records = window.close(quiet=scenario.quiet)
+            if "skipped" in action:
+                records = []
         finally:
             if server:
                 server.stop()

@@ -3,6 +3,7 @@ a second auth.log in the traditional form, the client tools; and the pieces scen
 made of: an sshd on a loopback port with the settings one scenario needs, the ssh client
 answering its prompts, raw TCP peers, and commands on a terminal that answer prompts."""
 
+import contextlib
 import os
 import shlex
 import time
@@ -44,6 +45,31 @@ printf '%s\\n' "$VIGILON_PASSWORD"
 
 FIRST_PORT = 2200
 
+# doas: alice may become anyone, bob only alice; nobody else may use it.
+DOAS_CONF = "permit alice\npermit bob as alice\n"
+# polkit: alice is the administrator whose password pkexec and run0 ask for; eve may use
+# neither. Written for both engines: JavaScript rules (polkit 0.106 and later) and the
+# local authority's files (0.105, Debian 11).
+POLKIT_RULES = """\
+polkit.addAdminRule(function(action, subject) { return ["unix-user:alice"]; });
+polkit.addRule(function(action, subject) {
+    if (subject.user == "eve" && (action.id == "org.freedesktop.policykit.exec" ||
+                                  action.id == "org.freedesktop.systemd1.manage-units"))
+        return polkit.Result.NO;
+});
+"""
+POLKIT_ADMINS = "[Configuration]\nAdminIdentities=unix-user:alice\n"
+POLKIT_LOCAL_AUTHORITY = """\
+[eve may not run programs as another user]
+Identity=unix-user:eve
+Action=org.freedesktop.policykit.exec
+ResultAny=no
+ResultInactive=no
+ResultActive=no
+"""
+# A TOTP secret for alice's second factor (pam_google_authenticator's file format).
+GOOGLE_AUTHENTICATOR = "JBSWY3DPEHPK3PXP\n\" RATE_LIMIT 3 30\n\" WINDOW_SIZE 3\n\" TOTP_AUTH\n"
+
 
 def prepare(target, hostname=None):
     """Makes the target ready; safe to run twice. `hostname`, if given, becomes the host's
@@ -65,9 +91,15 @@ def prepare(target, hostname=None):
             put(target, f"{TOOLS}/{name}", f.read())
     shell(target, f"mkdir -p {TOOLS}/keys; for k in {KEY} {' '.join(STRANGER_KEYS)}; do "
           '[ -f "$k" ] || ssh-keygen -q -t ed25519 -N "" -C vigilon-forms -f "$k"; done')
-    for name in users:
+    for name in PASSWORDS:
         shell(target, f'd=$(getent passwd {name} | cut -d: -f6)/.ssh; mkdir -p "$d"; '
               f'cp {KEY}.pub "$d/authorized_keys"; chown -R {name}: "$d"; chmod 700 "$d"')
+    put(target, "/etc/doas.conf", DOAS_CONF, "0400")
+    put(target, "/etc/polkit-1/rules.d/10-vigilon.rules", POLKIT_RULES)
+    put(target, "/etc/polkit-1/localauthority.conf.d/60-vigilon.conf", POLKIT_ADMINS)
+    put(target, "/etc/polkit-1/localauthority/50-local.d/vigilon.pkla", POLKIT_LOCAL_AUTHORITY)
+    put(target, "/home/alice/.google_authenticator", GOOGLE_AUTHENTICATOR, "0400")
+    shell(target, "chown alice: /home/alice/.google_authenticator")
     put(target, "/etc/rsyslog.d/60-vigilon-traditional.conf", capture.TRADITIONAL_RULE)
     check(target, ["systemctl", "restart", "rsyslog"])
     wait_for_rsyslog(target)
@@ -88,11 +120,18 @@ def wait_for_rsyslog(target, limit=15.0):
 
 
 def versions(target, packages):
-    out = check(target, ["dpkg-query", "-W", "-f", "${Package} ${Version}\\n", *packages])
-    return dict(line.split(" ", 1) for line in out.stdout.decode().splitlines())
+    """The installed version of each of `packages`; those not installed are left out."""
+    out = target.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${Package} ${Version}\\n",
+                      *packages])
+    rows = [line.split(" ", 2) for line in out.stdout.decode().splitlines()]
+    return {name: version for status, name, version in rows if status == "installed"}
 
 
-class UnsupportedSettings(RuntimeError):
+class Unsupported(RuntimeError):
+    """This release cannot run a scenario: a program it lacks, or settings it refuses."""
+
+
+class UnsupportedSettings(Unsupported):
     """This release's sshd refuses a scenario's settings (an option it does not know)."""
 
 
@@ -180,6 +219,23 @@ class Lab:
         """A shell script as root inside the target, whatever its status."""
         return self.target.run(["timeout", "-k", "5", str(timeout), "sh", "-c", script],
                                input=input, timeout=timeout + 10)
+
+    def require(self, program):
+        """Raises Unsupported unless this release has `program` (a path)."""
+        if self.target.run(["test", "-e", program]).returncode != 0:
+            raise Unsupported(f"this release has no {program}")
+
+    @contextlib.contextmanager
+    def pam_service(self, service, edit):
+        """/etc/pam.d/SERVICE changed by `edit` (a function of its text) for the block,
+        then as it was."""
+        path = f"/etc/pam.d/{service}"
+        original = check(self.target, ["cat", path]).stdout.decode()
+        put(self.target, path, edit(original))
+        try:
+            yield
+        finally:
+            put(self.target, path, original)
 
     def as_user(self, user, command):
         """A shell command line that runs `command` as `user` (no log lines of its own)."""

@@ -26,9 +26,18 @@ from target import NsenterTarget  # noqa: E402
 # the boot, python3 for the raw SSH peers, expect for answering prompts on a terminal.
 ROOT_PACKAGES = ["systemd", "systemd-sysv", "dbus", "openssh-server", "openssh-client",
                  "sshpass", "sudo", "rsyslog", "python3", "expect", "procps", "iproute2"]
+# The other doors to root and the PAM modules beyond pam_unix: polkit's pkexec (one
+# package before Debian 12 split it), OpenBSD's doas, a second factor for sshd.
+DOOR_PACKAGES = {
+    "debian11": ["policykit-1", "libpam-google-authenticator"],  # no opendoas before 12
+    "debian12": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator"],
+    "debian13": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator"],
+}
 # The packages whose versions the corpus records.
 PACKAGES = ["openssh-server", "openssh-client", "sudo", "util-linux", "login",
-            "libpam-modules", "rsyslog", "systemd"]
+            "libpam-modules", "rsyslog", "systemd", "opendoas", "libpam-google-authenticator"]
+# The package that holds pkexec in each release.
+PKEXEC_PACKAGE = {"debian11": "policykit-1", "debian12": "pkexec", "debian13": "pkexec"}
 
 
 # The row of a scenario during which the daemons wrote nothing.
@@ -76,11 +85,12 @@ def main():
         with open(versions_path) as f:
             all_versions = json.load(f)
     for release in args.release:
-        cache = container.RootCache(RELEASES[release], packages=ROOT_PACKAGES, purpose="forms",
-                                    directory=args.roots)
+        cache = container.RootCache(RELEASES[release],
+                                    packages=ROOT_PACKAGES + DOOR_PACKAGES[release],
+                                    purpose="forms", directory=args.roots)
         with cache.use() as root, container.Container(root, f"forms-{release}-{os.getpid()}") as box:
             target = NsenterTarget(box.init_pid)
-            all_versions[release] = versions(target, PACKAGES)
+            all_versions[release] = versions(target, PACKAGES + [PKEXEC_PACKAGE[release]])
             results = driver.run(target, args.only, hostname=f"vigilon-{release}",
                                  progress=lambda name: print(f"{release}: {name}",
                                                              file=sys.stderr, flush=True))

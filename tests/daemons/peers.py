@@ -1,8 +1,13 @@
 """Raw TCP peers of an SSH server, as scanners behave: run inside the target as
 `python3 peers.py KIND HOST PORT`. Each waits at most a few seconds for the server and
-prints what it read from it."""
+prints what it read from it.
+
+`python3 peers.py relay DAMAGE LISTEN_PORT HOST PORT` instead relays one connection from
+127.0.0.1:LISTEN_PORT to the server and damages the client's first encrypted packet, as
+a faulty network or an attacker on the path would (see `relay`)."""
 
 import os
+import select
 import socket
 import struct
 import sys
@@ -162,7 +167,82 @@ PEERS = {
 }
 
 
+SSH_MSG_NEWKEYS = 21
+# Where the damage goes in the first encrypted packet, and what it does to the byte there:
+# "mac" flips a byte of the packet's body, so its MAC (or AEAD tag) no longer fits;
+# "length" flips the lowest bit of the length (sent encrypted by a cipher such as
+# aes128-ctr with a MAC that is not encrypt-then-MAC), which then is no multiple of the
+# cipher's block.
+DAMAGE = {"mac": (8, 0x40), "length": (3, 0x01)}
+
+
+def relay(damage, listen_port, host, port, limit=30.0):
+    offset, flip = DAMAGE[damage]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", listen_port))
+    listener.listen(1)
+    listener.settimeout(limit)
+    print("listening", flush=True)
+    client, _ = listener.accept()
+    server = connect(host, port)
+    # The client's bytes are read as the protocol frames them until its NEWKEYS: the
+    # version line, then unencrypted packets (a length, then that many bytes, no MAC).
+    pending, state, encrypted = b"", "version", 0
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([client, server], [], [], 1.0)
+        for sock in ready:
+            data = sock.recv(65536)
+            if not data:
+                return
+            if sock is server:
+                client.sendall(data)
+                continue
+            if state == "encrypted":
+                data = bytearray(data)
+                if encrypted <= offset < encrypted + len(data):
+                    data[offset - encrypted] ^= flip
+                    state = "damaged"
+                encrypted += len(data)
+                server.sendall(bytes(data))
+                continue
+            if state == "damaged":
+                server.sendall(data)
+                continue
+            pending += data
+            while state in ("version", "plain"):
+                if state == "version":
+                    end = pending.find(b"\n")
+                    if end < 0:
+                        break
+                    server.sendall(pending[:end + 1])
+                    pending, state = pending[end + 1:], "plain"
+                    continue
+                if len(pending) < 5:
+                    break
+                size = struct.unpack(">I", pending[:4])[0]
+                if len(pending) < 4 + size:
+                    break
+                message_type = pending[5]
+                server.sendall(pending[:4 + size])
+                pending = pending[4 + size:]
+                if message_type == SSH_MSG_NEWKEYS:
+                    state = "encrypted"
+            if state == "encrypted" and pending:
+                data, pending = pending, b""
+                data = bytearray(data)
+                if offset < len(data):
+                    data[offset] ^= flip
+                    state = "damaged"
+                encrypted = len(data)
+                server.sendall(bytes(data))
+
+
 def main():
+    if sys.argv[1] == "relay":
+        relay(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
+        return
     kind, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     try:
         reply = PEERS[kind](host, port)

@@ -473,3 +473,187 @@ add("login-wrong-three", "login on a terminal: alice with a wrong password three
     login_on_terminal(["alice", W, "alice", W, "alice", W]))
 add("login-unknown-user", "login on a terminal: a user that does not exist",
     login_on_terminal(["oracle", W]))
+add("login-success", "login on a terminal: alice with her password; her shell is left at once",
+    login_on_terminal(["alice", A], outcome="success"))
+add("login-root-success", "login on a terminal: root with its password",
+    login_on_terminal(["root", PASSWORDS["root"]], outcome="success"))
+
+
+# --- other doors to root: doas, pkexec, run0 (see lab.DOAS_CONF and lab.POLKIT_RULES) --
+
+DOAS, PKEXEC, RUN0 = "/usr/bin/doas", "/usr/bin/pkexec", "/usr/bin/run0"
+
+
+def doas_on_terminal(user, answers, target_user="root", outcome="failure"):
+    def run(lab, server):
+        lab.require(DOAS)
+        flag = "" if target_user == "root" else f"-u {target_user} "
+        client = lab.on_terminal(["sh", "-c", lab.as_user(user, f"doas {flag}id")], answers)
+        return did(user, None, "doas on a terminal", len(answers), outcome, client,
+                   target_user=target_user)
+    return run
+
+
+add("doas-success", "alice runs doas id on a terminal, right password",
+    doas_on_terminal("alice", [A], outcome="success"))
+add("doas-other-target-success", "bob runs doas -u alice id on a terminal, right password",
+    doas_on_terminal("bob", [PASSWORDS["bob"]], target_user="alice", outcome="success"))
+add("doas-wrong-password", "alice runs doas id on a terminal, wrong password",
+    doas_on_terminal("alice", [W]))
+add("doas-not-permitted", "eve, whom doas.conf does not name, runs doas id",
+    doas_on_terminal("eve", [PASSWORDS["eve"]], outcome="not permitted"))
+
+
+def pkexec_on_terminal(user, answers, outcome="failure"):
+    """`user` runs pkexec id on a terminal; polkit's text agent, started for the shell
+    that runs pkexec (the process pkexec asks for), asks for alice's password."""
+    def run(lab, server):
+        lab.require(PKEXEC)
+        command = "pkttyagent --process $$ & sleep 1; pkexec id"
+        client = lab.on_terminal(["sh", "-c", lab.as_user(user, command)], answers)
+        return did(user, None, "pkexec on a terminal", len(answers), outcome, client,
+                   target_user="root")
+    return run
+
+
+add("pkexec-success", "alice runs pkexec id on a terminal, right password",
+    pkexec_on_terminal("alice", [A], outcome="success"))
+add("pkexec-wrong-password", "alice runs pkexec id on a terminal, wrong password",
+    pkexec_on_terminal("alice", [W]))
+add("pkexec-not-authorized", "eve, whom a polkit rule refuses, runs pkexec id",
+    pkexec_on_terminal("eve", [], outcome="not authorized"))
+
+
+def run0_over_ssh(user, answers, outcome="failure"):
+    """`user` logs in with a key and runs run0 id on the session's terminal (run0 asks
+    for a password only on one)."""
+    def run(lab, server):
+        lab.require(RUN0)
+        client = lab.ssh(server, user, methods="publickey", keys=[KEY], command="run0 id",
+                         tty=True, answers=answers)
+        return did(user, LOCAL, "run0 over ssh", len(answers), outcome, client,
+                   target_user="root")
+    return run
+
+
+add("run0-success", "alice runs run0 id over ssh on a terminal, right password",
+    run0_over_ssh("alice", [A], outcome="success"), [])
+add("run0-wrong-password", "alice runs run0 id over ssh on a terminal, wrong password",
+    run0_over_ssh("alice", [W]), [])
+add("run0-not-authorized", "eve, whom a polkit rule refuses, runs run0 id over ssh",
+    run0_over_ssh("eve", [], outcome="not authorized"), [])
+
+
+# --- PAM beyond pam_unix: an account locked by pam_faillock, a second factor ------------
+
+FAILLOCK_AUTH = """\
+auth required pam_faillock.so preauth
+auth [success=1 default=ignore] pam_unix.so nullok
+auth [default=die] pam_faillock.so authfail
+auth requisite pam_deny.so
+auth required pam_permit.so
+"""
+
+
+def with_faillock(text):
+    return text.replace("@include common-auth\n", FAILLOCK_AUTH).replace(
+        "@include common-account\n", "@include common-account\naccount required pam_faillock.so\n")
+
+
+def with_second_factor(text):
+    return text.replace("@include common-auth\n",
+                        "@include common-auth\nauth required pam_google_authenticator.so\n")
+
+
+def faillock_lock(lab, server):
+    """Wrong passwords over ssh until pam_faillock (deny = 3) locks the account, then the
+    right one, which the lock refuses."""
+    lab.require("/usr/sbin/faillock")
+    lab.sh("cp /etc/security/faillock.conf /run/faillock.conf.saved; "
+           "printf 'deny = 3\\nunlock_time = 600\\n' > /etc/security/faillock.conf; "
+           "faillock --user alice --reset")
+    try:
+        with lab.pam_service("sshd", with_faillock):
+            clients = [lab.ssh(server, "alice", password=p, options=["NumberOfPasswordPrompts=1"])
+                       for p in (W, W, W, A)]
+    finally:
+        lab.sh("faillock --user alice --reset; "
+               "mv /run/faillock.conf.saved /etc/security/faillock.conf")
+    return did("alice", LOCAL, "password", 4, "locked after three failures",
+               client_said=distinct(c.stderr.decode(errors="replace").strip() for c in clients))
+
+
+add("pam-faillock-lock",
+    "three wrong passwords over ssh lock alice's account (pam_faillock, deny = 3); the right "
+    "password after them is refused", faillock_lock, [], quiet=2)
+
+
+def second_factor(prompts):
+    def run(lab, server):
+        lab.require("/lib/x86_64-linux-gnu/security/pam_google_authenticator.so")
+        with lab.pam_service("sshd", with_second_factor):
+            client = lab.ssh(server, "alice", methods="keyboard-interactive", password=A,
+                             options=[f"NumberOfPasswordPrompts={prompts}"])
+        return did("alice", LOCAL, "keyboard-interactive/pam", prompts,
+                   "right password, wrong code", client)
+    return run
+
+
+SECOND_FACTOR = [("PasswordAuthentication", "no"), ("KbdInteractiveAuthentication", "yes"),
+                 ("ChallengeResponseAuthentication", "yes")]
+add("ssh-second-factor-wrong-code",
+    "keyboard-interactive with pam_google_authenticator after pam_unix: alice's right "
+    "password, then a wrong verification code", second_factor(1), SECOND_FACTOR)
+
+
+# --- sshd: root refused after authenticating, broken traffic ---------------------------
+
+add("ssh-root-refused-publickey",
+    "root offers its accepted key while PermitRootLogin is no",
+    key_login("root", [KEY]), NO_ROOT)
+
+
+class Relay:
+    """A relay's port, where the ssh client connects instead of the server's."""
+
+    def __init__(self, port):
+        self.port = port
+
+
+def damaged_traffic(damage, options):
+    """The ssh client logs in through a relay (peers.py relay) that damages its first
+    encrypted packet."""
+    def run(lab, server):
+        relay = server.port + 100
+        out = f"/tmp/vigilon-relay-{relay}.out"
+        lab.sh(f"python3 {TOOLS}/peers.py relay {damage} {relay} {LOCAL} {server.port} "
+               f"> {out} 2>&1 & i=0; until grep -q listening {out}; do i=$((i+1)); "
+               "[ $i -lt 100 ] || exit 1; sleep 0.05; done")
+        client = lab.ssh(Relay(relay), "alice", password=A, options=options)
+        return did("alice", LOCAL, None, 0, f"packet damaged on the way ({damage})", client)
+    return run
+
+
+add("ssh-corrupted-mac",
+    "a byte of the client's first encrypted packet changes on the way (chacha20-poly1305)",
+    damaged_traffic("mac", ["Ciphers=chacha20-poly1305@openssh.com"]), [])
+add("ssh-corrupted-length",
+    "the lowest bit of the client's first encrypted packet length changes on the way "
+    "(aes128-ctr with hmac-sha2-256)",
+    damaged_traffic("length", ["Ciphers=aes128-ctr", "MACs=hmac-sha2-256"]), [])
+
+
+def repeated_key_failures(times):
+    def run(lab, server):
+        clients = [lab.ssh(server, "alice", methods="publickey", keys=STRANGER_KEYS[:1])
+                   for _ in range(times)]
+        return did("alice", LOCAL, "publickey", times, "failure, then refused by penalty",
+                   client_said=distinct(c.stderr.decode(errors="replace").strip()
+                                        for c in clients))
+    return run
+
+
+add("ssh-penalty-activating-verbose",
+    "six quick connections that offer an unknown key, default PerSourcePenalties (5 s per "
+    "failure, active past 15 s), LogLevel VERBOSE: a deferred penalty, then activated",
+    repeated_key_failures(6), ONLY_KEYS + VERBOSE, quiet=2)
