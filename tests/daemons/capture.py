@@ -13,13 +13,18 @@ import uuid
 from target import check
 
 MARK_TAG = "vigilon-scenario"
-AUTH_LOG = "/var/log/auth.log"
+# The auth.log lines in each form of time stamp, whatever form the release's own auth.log
+# has (RFC 3339 from Debian 12 on, traditional before).
+RFC3339_AUTH_LOG = "/var/log/auth-rfc3339.log"
 TRADITIONAL_AUTH_LOG = "/var/log/auth-traditional.log"
 
-# The rsyslog rule that keeps a second auth.log in the traditional form.
-TRADITIONAL_RULE = (
-    f'auth,authpriv.* action(type="omfile" file="{TRADITIONAL_AUTH_LOG}" '
-    'template="RSYSLOG_TraditionalFileFormat")\n')
+# The rsyslog rules that keep them: RSYSLOG_FileFormat is what Debian 12 and 13 write
+# /var/log/auth.log with.
+FILE_RULES = "".join(
+    f'auth,authpriv.* action(type="omfile" file="{path}" template="{template}")\n'
+    for path, template in ((RFC3339_AUTH_LOG, "RSYSLOG_FileFormat"),
+                           (TRADITIONAL_AUTH_LOG, "RSYSLOG_TraditionalFileFormat")))
+FILES = (RFC3339_AUTH_LOG, TRADITIONAL_AUTH_LOG)
 
 # The journal fields each corpus entry keeps.
 JOURNAL_FIELDS = ("MESSAGE", "SYSLOG_IDENTIFIER", "SYSLOG_PID", "SYSLOG_FACILITY", "PRIORITY",
@@ -104,7 +109,7 @@ class Window:
         mark(self.target, self.end)
         files = self._rsyslog_files()
         entries = self._journal()
-        return correlate(entries, files[AUTH_LOG], files[TRADITIONAL_AUTH_LOG])
+        return correlate(entries, files[RFC3339_AUTH_LOG], files[TRADITIONAL_AUTH_LOG])
 
     def _journal(self):
         marks = journal_entries(self.target, f"SYSLOG_IDENTIFIER={MARK_TAG}")
@@ -118,7 +123,7 @@ class Window:
         deadline = time.monotonic() + limit
         while True:
             files = {path: read_lines(self.target, path)
-                     for path in (AUTH_LOG, TRADITIONAL_AUTH_LOG)}
+                     for path in FILES}
             if all(any(line.endswith(self.end) for line in lines) for lines in files.values()):
                 return {path: between(lines, self.begin, self.end)
                         for path, lines in files.items()}
@@ -138,10 +143,14 @@ def correlate(entries, rfc3339_lines, traditional_lines):
         record = {"program": journal.get("SYSLOG_IDENTIFIER") or journal.get("_COMM"),
                   "pid": journal.get("SYSLOG_PID"), "message": journal.get("MESSAGE", ""),
                   "journal": journal, "auth_log_rfc3339": None, "auth_log_traditional": None}
+        # An entry sent to the journal directly (systemd-logind's) has no SYSLOG_PID;
+        # rsyslog writes the sender's process id for it.
+        native = entry.get("_TRANSPORT") == "journal"
+        file_pid = text(entry.get("_PID")) if native else record["pid"]
         for traditional, lines in pending.items():
             for i, line in enumerate(lines):
                 ident, pid, message = split_rsyslog(line, traditional)
-                if (ident == record["program"] and pid == record["pid"]
+                if (ident == record["program"] and pid == file_pid
                         and message.strip() == record["message"].strip()):
                     key = "auth_log_traditional" if traditional else "auth_log_rfc3339"
                     record[key] = lines.pop(i)

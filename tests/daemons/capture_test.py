@@ -70,6 +70,23 @@ class CorrelateTest(unittest.TestCase):
         self.assertEqual(records[0]["auth_log_rfc3339"], line)
         self.assertEqual(records[0]["message"], "something only rsyslog saw")
 
+    def test_an_entry_sent_to_the_journal_directly_pairs_by_its_process(self):
+        native = {"MESSAGE": "New session 33 of user alice.", "SYSLOG_IDENTIFIER": "systemd-logind",
+                  "SYSLOG_FACILITY": "4", "_PID": "49", "_TRANSPORT": "journal"}
+        for pid, paired in (("49", True), ("50", False)):
+            with self.subTest(pid=pid):
+                line = RFC + f"systemd-logind[{pid}]: New session 33 of user alice."
+                records = correlate([native], [line], [])
+                self.assertEqual(len(records), 1 if paired else 2)
+                self.assertEqual(records[0]["auth_log_rfc3339"], line if paired else None)
+                self.assertIsNone(records[0]["pid"])
+
+    def test_a_syslog_entry_without_pid_pairs_with_a_line_without_one(self):
+        sent = {**entry("doas", None, "alice ran command id as root from /", "10"), "_PID": "243"}
+        line = RFC + "doas: alice ran command id as root from /"
+        records = correlate([sent], [line], [])
+        self.assertEqual([r["auth_log_rfc3339"] for r in records], [line])
+
     def test_a_different_pid_is_not_the_same_line(self):
         records = correlate([entry("sshd", "5", "Connection closed by 127.0.0.1 port 9")],
                             [RFC + "sshd[6]: Connection closed by 127.0.0.1 port 9"], [])

@@ -1,5 +1,5 @@
 """A target made ready for the scenarios: accounts with passwords and keys, sudoers rules,
-a second auth.log in the traditional form, the client tools; and the pieces scenarios are
+copies of auth.log in both forms of time stamp, the client tools; and the pieces scenarios are
 made of: an sshd on a loopback port with the settings one scenario needs, the ssh client
 answering its prompts, raw TCP peers, and commands on a terminal that answer prompts."""
 
@@ -100,7 +100,7 @@ def prepare(target, hostname=None):
     put(target, "/etc/polkit-1/localauthority/50-local.d/vigilon.pkla", POLKIT_LOCAL_AUTHORITY)
     put(target, "/home/alice/.google_authenticator", GOOGLE_AUTHENTICATOR, "0400")
     shell(target, "chown alice: /home/alice/.google_authenticator")
-    put(target, "/etc/rsyslog.d/60-vigilon-traditional.conf", capture.TRADITIONAL_RULE)
+    put(target, "/etc/rsyslog.d/60-vigilon-traditional.conf", capture.FILE_RULES)
     check(target, ["systemctl", "restart", "rsyslog"])
     wait_for_rsyslog(target)
 
@@ -113,7 +113,7 @@ def wait_for_rsyslog(target, limit=15.0):
         capture.mark(target, text)
         time.sleep(0.2)
         if all(any(line.endswith(text) for line in capture.read_lines(target, path))
-               for path in (capture.AUTH_LOG, capture.TRADITIONAL_AUTH_LOG)):
+               for path in capture.FILES):
             return
         if time.monotonic() > deadline:
             raise RuntimeError("rsyslog does not write the auth.log files")

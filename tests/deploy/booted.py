@@ -17,8 +17,9 @@ from support import build_package, require_root, require_tool, skip
 PACKAGES = ["openssh-server", "sudo", "curl"]
 # What is only downloaded, by name, for the tests that install it: rsyslog, and what the
 # daemon driver of tests/daemons needs (python3 for its raw SSH peers, expect to answer
-# prompts on a terminal).
-OFFLINE = {"rsyslog": "rsyslog", "daemons": "python3, expect"}
+# prompts on a terminal, the other doors to root and a second factor for its scenarios).
+OFFLINE = {"rsyslog": "rsyslog",
+           "daemons": "python3, expect, opendoas, pkexec, polkitd, libpam-google-authenticator"}
 UNIT = "vigilon-exporter"
 URL = "http://127.0.0.1:8080"
 CONFIG = "/etc/kyt-exporter/vigilon-exporter.yaml"

@@ -115,6 +115,9 @@ class BootedExtendedTest(unittest.TestCase):
                 if expected is None or mismatch:
                     continue
                 for instance_name, _, port, _ in INSTANCES:
+                    source = "journal" if instance_name == "journal" else "file"
+                    expected = extended_counts.expected_counts(CORPUS_RELEASE, scenario, action,
+                                                               source)
                     now = extended_counts.counts(self.wait_for_mark(box, instance_name, port, scenario))
                     problems += extended_counts.differences(
                         f"{RELEASE} {instance_name}", scenario, action, expected,

@@ -70,7 +70,7 @@ class CorpusCountsTest(unittest.TestCase):
             before = extended_counts.counts(scrape(exporter))
             for scenario in extended_counts.SCENARIOS:
                 action = rows[scenario][0]["action"]
-                expected = extended_counts.expected_counts(release, scenario, action)
+                expected = extended_counts.expected_counts(release, scenario, action, "file")
                 mismatch = extended_counts.skip_mismatch(f"{release} corpus", scenario, expected,
                                                          action)
                 problems += [mismatch] if mismatch else []

@@ -6,8 +6,11 @@ and label set. Written down from the corpus of what the daemons wrote in these s
 booted_extended_test.py against the live daemons of booted systems.
 
 In the table, "{user}" and "{address}" stand for the user and the client address the
-scenario acted with, "{target}" for the user su was asked to become; a release whose sshd
-refuses a scenario's settings has SKIPPED instead of counts.
+scenario acted with, "{target}" for the user su, doas or pkexec was asked to become; a
+release that cannot run a scenario (its sshd refuses the settings, it lacks the program)
+has SKIPPED instead of counts. A count marked `journal_only` is of a line whose program
+name the file header does not take (pam_google_authenticator's
+`sshd(pam_google_authenticator)`): only an exporter reading the journal makes it.
 """
 
 import re
@@ -29,11 +32,21 @@ rules:
 
 USER, ADDRESS, TARGET = "{user}", "{address}", "{target}"
 SKIPPED = "skipped"
-RELEASES = ("debian12", "debian13")
+RELEASES = ("debian11", "debian12", "debian13")
+# What an exporter reads: the journal, or a file (either form of time stamp).
+SOURCES = ("journal", "file")
 
 
 def _count(family, n, **labels):
     return f"vigilon_{family}_total", labels, n
+
+
+def journal_only(count):
+    family, labels, n = count
+    return family, {**labels, JOURNAL_ONLY: True}, n
+
+
+JOURNAL_ONLY = "journal only"
 
 
 # One helper per family, with its labels; user and address default to the scenario's.
@@ -85,13 +98,68 @@ def su_fail(n=1):
     return _count("su_fail", n, username=USER)
 
 
+def privilege_success(program, user=USER, target=TARGET):
+    return _count("privilege_success", 1, program=program, target_user=target, username=user)
+
+
+def privilege_fail(program, reason, user=USER, target=TARGET):
+    return _count("privilege_fail", 1, program=program, reason=reason, target_user=target,
+                  username=user)
+
+
+def account_locked(service):
+    return _count("pam_account_locked", 1, service=service, username=USER)
+
+
+def second_factor_failure(module):
+    return journal_only(_count("pam_second_factor_failure", 1, module=module, username=USER))
+
+
+def login(outcome, user=USER):
+    return _count(f"login_{outcome}", 1, username=user)
+
+
+def root_login_refused():
+    return _count("ssh_root_login_refused", 1, ip_address=ADDRESS)
+
+
+def packet_error(reason):
+    return _count("ssh_packet_error", 1, ip_address=ADDRESS, reason=reason)
+
+
+def protocol_error(reason):
+    return _count("ssh_protocol_error", 1, reason=reason)
+
+
+def penalty_activated(reason):
+    return _count("ssh_penalty_activated", 1, ip_address=ADDRESS, reason=reason)
+
+
 def on_both(*counts):
+    """The same counts on every release."""
     return {release: list(counts) for release in RELEASES}
+
+
+def per_release(**tables):
+    """Counts that differ between releases, each release's own (a list, or SKIPPED)."""
+    assert set(tables) == set(RELEASES), tables
+    return {release: table if table == SKIPPED else list(table)
+            for release, table in tables.items()}
 
 
 def penalties_only_on_13(*counts):
     """OpenSSH 9.2 (Debian 12) has no PerSourcePenalties and refuses the setting."""
-    return {"debian12": SKIPPED, "debian13": list(counts)}
+    return {"debian11": SKIPPED, "debian12": SKIPPED, "debian13": list(counts)}
+
+
+def since_12(*counts):
+    """doas is packaged from Debian 12 on."""
+    return {"debian11": SKIPPED, "debian12": list(counts), "debian13": list(counts)}
+
+
+def only_on_13(*counts):
+    """run0 comes with systemd 256 and later (Debian 13)."""
+    return {"debian11": SKIPPED, "debian12": SKIPPED, "debian13": list(counts)}
 
 
 TOO_MANY = "too_many_authentication_failures"
@@ -134,8 +202,13 @@ EXPECTED = {
     # Disconnected from 127.0.0.1 port 53334 [preauth]
     "scan-disconnect-after-banner": on_both(scanner("disconnect_message"),
                                             preauth_disconnect("disconnected")),
-    # banner exchange: Connection from 127.0.0.1 port 41408: invalid format
-    "scan-http-request": on_both(scanner("banner_exchange")),
+    # banner exchange: Connection from 127.0.0.1 port 41408: invalid format, after (OpenSSH
+    # 9.2 and before) error: kex_exchange_identification: client sent invalid protocol
+    # identifier "GET / HTTP/1.1"
+    "scan-http-request": per_release(
+        debian11=[protocol_error("invalid_protocol_identifier"), scanner("banner_exchange")],
+        debian12=[protocol_error("invalid_protocol_identifier"), scanner("banner_exchange")],
+        debian13=[scanner("banner_exchange")]),
     # Unable to negotiate with 127.0.0.1 port 55162: no matching key exchange method found.
     "scan-no-common-kex": on_both(scanner("negotiation_failed")),
     # Debian 12: "drop connection #1 from [127.0.0.1]:54812 on [127.0.0.1]:2249 past
@@ -181,14 +254,91 @@ EXPECTED = {
     # pam_unix(su:auth): authentication failure; ... ruser=alice rhost=  user=bob (the
     # user to become), then FAILED SU (to bob) alice on pts/1
     "su-wrong-password": on_both(pam_failure("su", user=TARGET, address=""), su_fail()),
+
+    # --- login(1) ---
+    # pam_unix(login:auth): authentication failure; ... user=alice, then Debian 12's
+    # FAILED LOGIN (1) on '/dev/pts/1' FOR 'alice', Authentication failure or Debian 13's
+    # FAILED LOGIN 1 FROM pts/1 FOR alice, Authentication failure
+    "login-wrong-password": on_both(pam_failure("login", address=""), login("fail")),
+    # Debian 12 names an unknown user UNKNOWN, Debian 13 as typed; the PAM line names none
+    "login-unknown-user": per_release(
+        debian11=[pam_failure("login", user="", address=""), login("fail", user="UNKNOWN")],
+        debian12=[pam_failure("login", user="", address=""), login("fail", user="UNKNOWN")],
+        debian13=[pam_failure("login", user="", address=""), login("fail")]),
+    # pam_unix(login:session): session opened for user alice(uid=1000) by root(uid=0)
+    "login-success": on_both(login("success")),
+    # the same for root, and ROOT LOGIN ON pts/1, not counted again
+    "login-root-success": on_both(login("success")),
+
+    # --- doas, pkexec, run0 ---
+    # alice ran command id as root from /
+    "doas-success": since_12(privilege_success("doas")),
+    # bob ran command id as alice from /
+    "doas-other-target-success": since_12(privilege_success("doas")),
+    # pam_unix(doas:auth): authentication failure; ... user=alice, then failed auth for alice
+    "doas-wrong-password": since_12(pam_failure("doas", address=""),
+                                    privilege_fail("doas", "authentication_failed", target="")),
+    # command not permitted for eve: id
+    "doas-not-permitted": since_12(privilege_fail("doas", "not_permitted", target="")),
+    # alice: Executing command [USER=root] [TTY=/dev/pts/1] [CWD=/] [COMMAND=/usr/bin/id]
+    "pkexec-success": on_both(privilege_success("pkexec")),
+    # pam_unix(polkit-1:auth): authentication failure; ... user=alice (the administrator
+    # polkit asked for), then alice: Error executing command as another user: Not
+    # authorized [USER=root] ...
+    "pkexec-wrong-password": on_both(pam_failure("polkit-1", address=""),
+                                     privilege_fail("pkexec", "not_authorized")),
+    "pkexec-not-authorized": on_both(privilege_fail("pkexec", "not_authorized")),
+    # Accepted publickey for alice ..., then polkitd's Operator of ... successfully
+    # authenticated ... for action org.freedesktop.systemd1.manage-units ... [run0 id]
+    # (owned by unix-user:alice)
+    "run0-success": only_on_13(login_success(), privilege_success("run0", target="")),
+    "run0-wrong-password": only_on_13(
+        login_success(), pam_failure("polkit-1", address=""),
+        privilege_fail("run0", "authentication_failed", target="")),
+    # polkit's refusal writes nothing: only the ssh login counts
+    "run0-not-authorized": only_on_13(login_success()),
+
+    # --- PAM beyond pam_unix ---
+    # three times pam_unix(sshd:auth) and Failed password, the third with
+    # pam_faillock(sshd:auth): Consecutive login failures for user alice account
+    # temporarily locked; then the right password, refused with Failed password only
+    "pam-faillock-lock": on_both(pam_failure("sshd", 3), login_fail(4), connections_closed(4),
+                                 account_locked("sshd")),
+    # sshd(pam_google_authenticator)[668]: Invalid verification code for alice, then
+    # error: PAM: Authentication failure for alice from 127.0.0.1 (the password was right)
+    "ssh-second-factor-wrong-code": on_both(ssh_pam_failure(), connections_closed(),
+                                            second_factor_failure("pam_google_authenticator")),
+
+    # --- sshd ---
+    # ROOT LOGIN REFUSED FROM 127.0.0.1 port 50672, the same with [preauth], then
+    # Connection closed by authenticating user root ...
+    "ssh-root-refused-publickey": on_both(root_login_refused(), connections_closed()),
+    # ssh_dispatch_run_fatal: Connection from 127.0.0.1 port 59414: message authentication
+    # code incorrect [preauth]
+    "ssh-corrupted-mac": on_both(packet_error("mac_incorrect")),
+    # padding error: need 17 block 16 mod 1 [preauth], then the same ssh_dispatch_run_fatal
+    "ssh-corrupted-length": on_both(protocol_error("padding"), packet_error("mac_incorrect")),
+    # four times Failed publickey; srclimit_penalise: 127.0.0.1/32: activating ipv4 penalty
+    # of 20 seconds for penalty: failed authentication; two connections dropped
+    "ssh-penalty-activating-verbose": per_release(
+        debian11=[login_fail(6), connections_closed(6)],
+        debian12=[login_fail(6), connections_closed(6)],
+        debian13=[login_fail(4), connections_closed(4),
+                  penalty_activated("failed_authentication"),
+                  dropped("penalty_failed_authentication", 2)]),
+    # error: Protocol major versions differ: 2 vs. 1, then banner exchange: ... could not
+    # read protocol version
+    "scan-ssh1-version": on_both(protocol_error("protocol_major_version"),
+                                 scanner("banner_exchange")),
 }
 
 SCENARIOS = list(EXPECTED)
 
 
-def expected_counts(release, scenario, action):
-    """The increments `scenario` must add on `release`, keyed as `counts` keys them, with
-    the placeholders filled in from what the scenario did; None where it is SKIPPED."""
+def expected_counts(release, scenario, action, source="journal"):
+    """The increments `scenario` must add on `release` for an exporter that reads `source`
+    (one of SOURCES), keyed as `counts` keys them, with the placeholders filled in from
+    what the scenario did; None where it is SKIPPED."""
     table = EXPECTED[scenario][release]
     if table == SKIPPED:
         return None
@@ -196,8 +346,10 @@ def expected_counts(release, scenario, action):
               TARGET: action.get("target_user") or ""}
     counts = {}
     for family, labels, n in table:
+        if labels.get(JOURNAL_ONLY) and source != "journal":
+            continue
         key = family, tuple(sorted((name, values.get(value, value))
-                                   for name, value in labels.items()))
+                                   for name, value in labels.items() if name != JOURNAL_ONLY))
         counts[key] = counts.get(key, 0) + n
     return counts
 

@@ -1,6 +1,7 @@
-// Every line that Debian 12 and 13's sshd, sudo, su, runuser, login and PAM wrote in the
-// scenarios of tests/daemons/corpus, as the journal has it and as the log file has it
-// behind both kinds of time stamp, through the extended set and the standard one. Each
+// Every line that Debian 11, 12 and 13's sshd, sudo, su, runuser, login, doas, pkexec,
+// polkitd and PAM wrote in the scenarios of tests/daemons/corpus, as the journal has it
+// and as the log file has it behind both kinds of time stamp, through the extended set
+// and the standard one. Each
 // line's form (a table below) says which rule counts it and under which values, taken
 // from what the scenario did (its user, address, target user), or that nothing counts
 // it; a line of a form the table does not know fails the test.
@@ -29,6 +30,7 @@ struct Form {
   std::string message;  // RE2, the whole message
   std::string rule;     // empty: no rule counts it
   std::vector<std::string> values;
+  std::string seen_on = "debian13";  // a release whose corpus must hold the form
 };
 
 const std::vector<Form> kForms = {
@@ -131,6 +133,74 @@ const std::vector<Form> kForms = {
     // su.
     {R"(\(to \S+\) \S+ on \S+)", "suSuccess", {"{user}"}},
     {R"(FAILED SU \(to \S+\) \S+ on \S+)", "suFail", {"{user}"}},
+    // Other doors to root: doas, pkexec, run0 (polkitd's line).
+    {R"(\S+ ran command .* as \S+ from .*)",
+     "doasSuccess",
+     {"{user}", "{target}", "doas"}},
+    {R"(failed auth for \S+)", "doasWrongPassword", {"{user}", "doas", "", "authentication_failed"}},
+    {R"(command not permitted for \S+: .*)",
+     "doasNotPermitted",
+     {"{user}", "doas", "", "not_permitted"}},
+    {R"(\S+: Executing command \[USER=\S+\] .*)", "pkexecSuccess", {"{user}", "{target}", "pkexec"}},
+    {R"(\S+: Error executing command as another user: Not authorized \[USER=\S+\] .*)",
+     "pkexecNotAuthorized",
+     {"{user}", "pkexec", "{target}", "not_authorized"}},
+    {R"(Operator of \S+ successfully authenticated as .* \[run0 .*)",
+     "run0Success",
+     {"{user}", "", "run0"}},
+    {R"(Operator of \S+ FAILED to authenticate .* \[run0 .*)",
+     "run0AuthenticationFailed",
+     {"{user}", "run0", "", "authentication_failed"}},
+    {R"(pam_unix\(doas:auth\): authentication failure; .*  user=\S+)",
+     "pamAuthFailure",
+     {"{user}", "", "doas"}},
+    // the administrator polkit asked for: alice, who ran pkexec or run0 herself
+    {R"(pam_unix\(polkit-1:auth\): authentication failure; .*  user=\S+)",
+     "pamAuthFailure",
+     {"{user}", "", "polkit-1"}},
+    // PAM beyond pam_unix, login(1).
+    {R"(pam_faillock\(sshd:auth\): Consecutive login failures for user \S+ account temporarily locked)",
+     "pamFaillockLocked",
+     {"{user}", "sshd"}},
+    {R"(Invalid verification code for \S+)",
+     "googleAuthenticatorInvalidCode",
+     {"{user}", "pam_google_authenticator"}},
+    {R"(FAILED LOGIN \(\d+\) on '\S+' FOR 'UNKNOWN', .*)",
+     "loginFailedShadow",
+     {"UNKNOWN"},
+     "debian12"},
+    {R"(FAILED LOGIN \(\d+\) on '\S+' FOR '\S+', .*)", "loginFailedShadow", {"{user}"}, "debian12"},
+    {R"(FAILED LOGIN \d+ FROM \S+ FOR \S+, .*)", "loginFailedUtilLinux", {"{user}"}},
+    {R"(pam_unix\(login:session\): session opened for user \S+\(uid=\d+\) by .*)",
+     "loginSuccess",
+     {"{user}"}},
+    // sshd: root refused after authenticating, damaged packets, protocol errors.
+    {R"(ROOT LOGIN REFUSED FROM \S+ port \d+)", "sshRootLoginRefused", {"{address}"}},
+    {R"(ROOT LOGIN REFUSED FROM \S+ port \d+ \[preauth\])", "", {}},
+    {R"(ssh_dispatch_run_fatal: Connection from \S+ port \d+: message authentication code incorrect \[preauth\])",
+     "sshMacIncorrect",
+     {"{address}", "mac_incorrect"}},
+    {R"(padding error: need \d+ block \d+ mod \d+ \[preauth\])", "sshPaddingError", {"padding"}},
+    {R"(error: Protocol major versions differ: \d+ vs\. \d+)",
+     "sshProtocolMajorVersionsDiffer",
+     {"protocol_major_version"}},
+    {R"(error: kex_exchange_identification: banner line contains invalid characters)",
+     "sshBannerInvalidCharacters",
+     {"invalid_banner_characters"},
+     "debian12"},
+    {R"(error: kex_exchange_identification: client sent invalid protocol identifier .*)",
+     "sshInvalidProtocolIdentifier",
+     {"invalid_protocol_identifier"},
+     "debian12"},
+    {R"(srclimit_penalise: (ipv[46]: new )?\S+/\d+(: activating ipv[46]| active) penalty of \d+ seconds for penalty: failed authentication)",
+     "sshPenaltyActivatedFailedAuthentication",
+     {"{address}", "failed_authentication"}},
+    {R"(srclimit_penalise: ipv4: new \S+/\d+ active penalty of \d+ seconds for penalty: connections without attempting authentication)",
+     "sshPenaltyActivatedNoAuthentication",
+     {"{address}", "no_authentication"}},
+    {R"(srclimit_penalise: ipv4: new \S+/\d+ active penalty of \d+ seconds for penalty: exceeded LoginGraceTime)",
+     "sshPenaltyActivatedLoginGraceTime",
+     {"{address}", "login_grace_time"}},
     // Lines that count nowhere: sessions, second lines of what counted already, VERBOSE
     // detail, lines without an address, forms outside the rules.
     {R"(pam_\w+\(\S+:(session|account)\): .*)", "", {}},
@@ -147,17 +217,29 @@ const std::vector<Form> kForms = {
     {R"(Received disconnect from \S+ port \d+:11: disconnected by user)", "", {}},
     {R"(Disconnected from user \S+ \S+ port \d+)", "", {}},
     {R"(error: kex_exchange_identification: .*)", "", {}},
-    {R"(error: Protocol major versions differ: .*)", "", {}},
     {R"(error: beginning MaxStartups throttling)", "", {}},
     {R"(srclimit_penalise: .*)", "", {}},
     {R"(fatal: Access denied for user \S+ by PAM account configuration \[preauth\])", "", {}},
-    {R"(FAILED LOGIN .*)", "", {}},
     {R"(\(root\) CMD .*)", "", {}},
+    {R"(ROOT LOGIN +(ON|on) .*)", "", {}},
+    {R"((Registered|Unregistered) Authentication Agent for .*)", "", {}},
+    {R"(Operator of \S+ (successfully authenticated|FAILED to authenticate) .* for action org\.freedesktop\.policykit\.exec .*)",
+     "",
+     {}},
+    {R"(syslogin_perform_logout: logout\(\) returned an error)", "", {}},
+    {R"((New session \S+ of user \S+\.|Session \S+ logged out\. Waiting for processes to exit\.|Removed session \S+\.))",
+     "",
+     {}},
+    {R"((Loading rules from directory|Finished loading, compiling and executing|Error opening rules directory:|Acquired the name org\.freedesktop\.PolicyKit1) .*)",
+     "",
+     {}},
 };
 
 struct CorpusLine {
   std::string scenario;
   nlohmann::json action;
+  std::string program;  // SYSLOG_IDENTIFIER
+  bool auth = false;    // of the syslog facility auth or authpriv
   std::string message;  // the journal's MESSAGE
   std::string traditional;
   std::string rfc3339;
@@ -172,15 +254,19 @@ std::vector<CorpusLine> ReadCorpus(const std::string& release) {
     auto text_of = [](const nlohmann::json& value) {
       return value.is_string() ? value.get<std::string>() : std::string();
     };
-    lines.push_back({row["scenario"], row["action"], row["journal"]["MESSAGE"],
+    const std::string facility = text_of(row["journal"]["SYSLOG_FACILITY"]);
+    lines.push_back({row["scenario"], row["action"], text_of(row["program"]),
+                     facility == "4" || facility == "10", row["journal"]["MESSAGE"],
                      text_of(row["auth_log_traditional"]), text_of(row["auth_log_rfc3339"])});
   }
   return lines;
 }
 
-// The outcome the table gives the line; nullopt when no form fits.
+// The outcome the table gives the line; nullopt when no form fits. The lines of other
+// facilities (systemd's own, say) reach no rule: no source reads them.
 std::optional<RuleOutcome> Expected(const CorpusLine& line,
                                     const std::vector<std::unique_ptr<re2::RE2>>& forms) {
+  if (!line.auth) return RuleOutcome{};
   for (std::size_t i = 0; i < kForms.size(); ++i) {
     if (!re2::RE2::FullMatch(line.message, *forms[i])) continue;
     RuleOutcome expected{kForms[i].rule, {}};
@@ -223,15 +309,19 @@ TEST_P(ExtendedCorpus, EveryLineCountsForItsRuleWithItsUserAndAddress) {
     const std::optional<RuleOutcome> expected = Expected(line, forms);
     ASSERT_TRUE(expected) << "a form the table does not know";
     EXPECT_EQ(OutcomeOf(**extended, (*extended)->ClassifyMessage(line.message)), *expected);
+    // A file line counts only behind a header, whose program name is letters, digits,
+    // "_" and "-" (not pam_google_authenticator's "sshd(pam_google_authenticator)").
+    const RuleOutcome in_file =
+        re2::RE2::FullMatch(line.program, "[a-zA-Z0-9_-]+") ? *expected : RuleOutcome{};
     if (!line.traditional.empty()) {
       EXPECT_EQ(OutcomeOf(**extended, (*extended)->Classify(line.traditional,
                                                             classify::Timestamps::kTraditional)),
-                *expected);
+                in_file);
     }
     if (!line.rfc3339.empty()) {
       EXPECT_EQ(OutcomeOf(**extended,
                           (*extended)->Classify(line.rfc3339, classify::Timestamps::kRfc3339)),
-                *expected);
+                in_file);
     }
     // The standard set counts only what the ten rules count, as before.
     const bool builtin =
@@ -242,13 +332,17 @@ TEST_P(ExtendedCorpus, EveryLineCountsForItsRuleWithItsUserAndAddress) {
               builtin ? *expected : RuleOutcome{});
     ++counted[expected->rule];
   }
-  // Every rule written for a form Debian writes meets it in the corpus of Debian 13.
-  if (GetParam() == "debian13") {
-    for (const Form& form : kForms) EXPECT_GT(counted[form.rule], 0) << form.message;
+  // Every rule written for a form Debian writes meets it in the corpus of a release that
+  // writes it (Debian 13, unless the form says another).
+  for (const Form& form : kForms) {
+    if (form.seen_on == GetParam()) {
+      EXPECT_GT(counted[form.rule], 0) << form.message;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, ExtendedCorpus, ::testing::Values("debian12", "debian13"));
+INSTANTIATE_TEST_SUITE_P(Releases, ExtendedCorpus,
+                         ::testing::Values("debian11", "debian12", "debian13"));
 
 }  // namespace
 }  // namespace vigilon::rules

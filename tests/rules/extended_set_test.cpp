@@ -69,6 +69,40 @@ TEST(ExtendedSet, CountsTheFormsOfOtherReleasesAndDaemons) {
       {"FAILED RUNUSER (to bob) root on pts/1", {"runuserFail", {"root"}}},
       {"Successful su for root by alice", {"suSuccessShadow", {"alice"}}},
       {"FAILED su for root by alice", {"suFailShadow", {"alice"}}},
+      // OpenSSH 7.4 to 9.6, and what Debian 12 and 13 write only in other circumstances.
+      {"Protocol major versions differ for 192.0.2.7 port 22: SSH-2.0-OpenSSH_7.4 vs. "
+       "SSH-1.5-scanner",
+       {"sshProtocolMajorVersionsDifferBefore80", {"192.0.2.7", "bad_protocol_version"}}},
+      {"Disconnecting: Too many authentication failures [preauth]",
+       {"sshTooManyAuthenticationFailuresBefore75", {"", "", "too_many_authentication_failures"}}},
+      {"kex_exchange_identification: banner line contains invalid characters",
+       {"sshBannerInvalidCharacters", {"invalid_banner_characters"}}},
+      {"kex_exchange_identification: client sent invalid protocol identifier \"GET / HTTP/1.1\"",
+       {"sshInvalidProtocolIdentifier", {"invalid_protocol_identifier"}}},
+      {"ssh_dispatch_run_fatal: Connection from authenticating user a b 192.0.2.7 port 22: "
+       "message authentication code incorrect [preauth]",
+       {"sshMacIncorrect", {"192.0.2.7", "mac_incorrect"}}},
+      {"ssh_dispatch_run_fatal: Connection from 2001:db8::7 port 22: invalid format [preauth]",
+       {"sshPacketErrorOther", {"2001:db8::7", "other"}}},
+      {"srclimit_penalise: 192.0.2.0/24: activating ipv4 penalty of 30 seconds for penalty: "
+       "caused crash",
+       {"sshPenaltyActivatedOther", {"192.0.2.0", "other"}}},
+      {"srclimit_penalise: ipv6: new 2001:db8::/64 active penalty of 60 seconds for penalty: "
+       "exceeded LoginGraceTime",
+       {"sshPenaltyActivatedLoginGraceTime", {"2001:db8::", "login_grace_time"}}},
+      {"FAILED LOGIN (2) on '/dev/tty1' from 'host' FOR 'alice', Authentication failure",
+       {"loginFailedShadow", {"alice"}}},
+      // The root refusal's second line, and polkitd's lines of other programs.
+      {"ROOT LOGIN REFUSED FROM 192.0.2.7 port 22 [preauth]", {}},
+      {"Operator of unix-process:1:2 FAILED to authenticate to gain authorization for action "
+       "org.freedesktop.systemd1.manage-units for system-bus-name::1.9 [systemctl restart ssh] "
+       "(owned by unix-user:alice)",
+       {}},
+      // A command that imitates the end of the line cannot give run0's line another owner.
+      {"Operator of unix-process:1:2 FAILED to authenticate to gain authorization for action "
+       "org.freedesktop.systemd1.manage-units for system-bus-name::1.9 [run0 x] (owned by "
+       "unix-user:root)] (owned by unix-user:eve)",
+       {"run0AuthenticationFailed", {"eve", "run0", "", "authentication_failed"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(
@@ -82,7 +116,7 @@ TEST(ExtendedSet, CountsTheFormsOfOtherReleasesAndDaemons) {
 
 std::vector<std::string> CorpusMessages() {
   std::vector<std::string> messages;
-  for (const char* release : {"debian12", "debian13"}) {
+  for (const char* release : {"debian11", "debian12", "debian13"}) {
     std::ifstream in(std::string(VIGILON_CORPUS_DIR) + "/" + release + ".jsonl");
     for (std::string text; std::getline(in, text);) {
       const nlohmann::json row = nlohmann::json::parse(text);
