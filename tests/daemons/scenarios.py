@@ -145,7 +145,10 @@ def kbdint_login(user, password, prompts=1, attempts=1, outcome="failure"):
     return run
 
 
-KBDINT = [("PasswordAuthentication", "no"), ("KbdInteractiveAuthentication", "yes")]
+# OpenSSH before 8.7 (Debian 11) also needs ChallengeResponseAuthentication, which later
+# releases take as another name of KbdInteractiveAuthentication.
+KBDINT = [("PasswordAuthentication", "no"), ("KbdInteractiveAuthentication", "yes"),
+          ("ChallengeResponseAuthentication", "yes")]
 
 add("ssh-kbdint-success",
     "keyboard-interactive (PAM) login with the right password; PasswordAuthentication no",
@@ -599,11 +602,9 @@ def second_factor(prompts):
     return run
 
 
-SECOND_FACTOR = [("PasswordAuthentication", "no"), ("KbdInteractiveAuthentication", "yes"),
-                 ("ChallengeResponseAuthentication", "yes")]
 add("ssh-second-factor-wrong-code",
     "keyboard-interactive with pam_google_authenticator after pam_unix: alice's right "
-    "password, then a wrong verification code", second_factor(1), SECOND_FACTOR)
+    "password, then a wrong verification code", second_factor(1), KBDINT)
 
 
 # --- sshd: root refused after authenticating, broken traffic ---------------------------

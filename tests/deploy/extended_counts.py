@@ -211,11 +211,12 @@ EXPECTED = {
         debian13=[scanner("banner_exchange")]),
     # Unable to negotiate with 127.0.0.1 port 55162: no matching key exchange method found.
     "scan-no-common-kex": on_both(scanner("negotiation_failed")),
-    # Debian 12: "drop connection #1 from [127.0.0.1]:54812 on [127.0.0.1]:2249 past
+    # Debian 11 and 12: "drop connection #1 from [127.0.0.1]:54812 on [127.0.0.1]:2249 past
     # MaxStartups" for the first drop only (the next at LogLevel VERBOSE); Debian 13:
     # "... Maxstartups" for both, and the listener's Timeout before authentication for the
     # connection it kept
     "ssh-max-startups": {
+        "debian11": [dropped("max_startups", 1)],
         "debian12": [dropped("max_startups", 1)],
         "debian13": [dropped("max_startups", 2), preauth_disconnect("login_grace_time")]},
     # one failed password from ::1, then three connections dropped:

@@ -68,7 +68,20 @@ Dec 31 19:14:14 vigilon-debian12 sshd[356]: error: maximum authentication attemp
 Dec 31 19:16:54 vigilon-debian12 sshd[1586]: banner exchange: Connection from 127.0.0.1 port 41408: invalid format
 Dec 31 19:17:16 vigilon-debian12 sshd[1859]: drop connection #1 from [127.0.0.1]:54812 on [127.0.0.1]:2249 past MaxStartups
 Dec 31 19:19:01 vigilon-debian12 sudo:      bob : command not allowed ; PWD=/home/bob ; USER=root ; COMMAND=/bin/sh -c true
+Jan  4 22:02:41 vigilon-debian12 doas: alice ran command id as root from /
+Jan  4 22:02:47 vigilon-debian12 doas: failed auth for alice
+Jan  4 22:03:12 vigilon-debian12 sshd[646]: pam_faillock(sshd:auth): Consecutive login failures for user alice account temporarily locked
+Dec 31 19:19:44 vigilon-debian12 login[3092]: FAILED LOGIN (1) on '/dev/pts/1' FOR 'alice', Authentication failure
+Jan  4 22:02:37 vigilon-debian12 login[268]: pam_unix(login:session): session opened for user alice(uid=1000) by (uid=0)
+Jan  4 22:03:23 vigilon-debian12 sshd[742]: ROOT LOGIN REFUSED FROM 127.0.0.1 port 56924
+Jan  4 22:03:25 vigilon-debian12 sshd[780]: ssh_dispatch_run_fatal: Connection from 127.0.0.1 port 43228: message authentication code incorrect [preauth]
+Jan  4 22:03:27 vigilon-debian12 sshd[818]: padding error: need 17 block 16 mod 1 [preauth]
+Jan  4 22:04:32 vigilon-debian13 sshd[1075]: srclimit_penalise: 127.0.0.1/32: activating ipv4 penalty of 20 seconds for penalty: failed authentication
 """
+# The extended set's families that a file cannot show: their lines' program names have
+# characters the syslog header does not take (pam_google_authenticator writes as
+# "sshd(pam_google_authenticator)"), so only the journal counts them.
+JOURNAL_ONLY_FAMILIES = {"vigilon_pam_second_factor_failure_total"}
 
 
 def free_port():

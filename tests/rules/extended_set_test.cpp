@@ -76,9 +76,9 @@ TEST(ExtendedSet, CountsTheFormsOfOtherReleasesAndDaemons) {
       {"Disconnecting: Too many authentication failures [preauth]",
        {"sshTooManyAuthenticationFailuresBefore75", {"", "", "too_many_authentication_failures"}}},
       {"kex_exchange_identification: banner line contains invalid characters",
-       {"sshBannerInvalidCharacters", {"invalid_banner_characters"}}},
+       {"sshBannerInvalidCharactersVerbose", {"invalid_banner_characters"}}},
       {"kex_exchange_identification: client sent invalid protocol identifier \"GET / HTTP/1.1\"",
-       {"sshInvalidProtocolIdentifier", {"invalid_protocol_identifier"}}},
+       {"sshInvalidProtocolIdentifierVerbose", {"invalid_protocol_identifier"}}},
       {"ssh_dispatch_run_fatal: Connection from authenticating user a b 192.0.2.7 port 22: "
        "message authentication code incorrect [preauth]",
        {"sshMacIncorrect", {"192.0.2.7", "mac_incorrect"}}},
