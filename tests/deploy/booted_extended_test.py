@@ -91,6 +91,9 @@ class BootedExtendedTest(unittest.TestCase):
         with container.Container(self.root, name) as box:
             target = NsenterTarget(box.init_pid)
             booted.install(box, self.deb, offline=["rsyslog", "daemons"])
+            # polkit answers on the system bus, which came with the door packages after
+            # the boot: a system that has it runs it from the start.
+            box.run(["systemctl", "start", "dbus.socket", "dbus.service"])
             started = time.monotonic()
             lab.prepare(target)
             print(f"{RELEASE}: the daemon driver's accounts, keys and files: "
