@@ -81,6 +81,10 @@ def prepare(target, hostname=None):
     shell(target, "getent group sshusers >/dev/null || groupadd sshusers\n" + "".join(
         f"id -u {name} >/dev/null 2>&1 || useradd -m -s /bin/bash {name}\n" for name in users)
         + "usermod -aG sshusers alice\nchage -E 0 frank\n")
+    # libpam-krb5 puts Kerberos in every service's stack; the scenario that needs it puts
+    # it in sshd's alone.
+    shell(target, "[ ! -e /usr/share/pam-configs/krb5 ] || "
+          "DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove krb5")
     check(target, ["chpasswd"],
           input="".join(f"{user}:{password}\n" for user, password in PASSWORDS.items()).encode())
     put(target, "/etc/sudoers.d/vigilon", SUDOERS, "0440")

@@ -27,15 +27,18 @@ from target import NsenterTarget  # noqa: E402
 ROOT_PACKAGES = ["systemd", "systemd-sysv", "dbus", "openssh-server", "openssh-client",
                  "sshpass", "sudo", "rsyslog", "python3", "expect", "procps", "iproute2"]
 # The other doors to root and the PAM modules beyond pam_unix: polkit's pkexec (one
-# package before Debian 12 split it), OpenBSD's doas, a second factor for sshd.
+# package before Debian 12 split it), OpenBSD's doas, a second factor for sshd, Kerberos
+# with a KDC of its own.
+KERBEROS = ["krb5-kdc", "krb5-admin-server", "libpam-krb5"]
 DOOR_PACKAGES = {
-    "debian11": ["policykit-1", "libpam-google-authenticator"],  # no opendoas before 12
-    "debian12": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator"],
-    "debian13": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator"],
+    "debian11": ["policykit-1", "libpam-google-authenticator", *KERBEROS],  # no opendoas
+    "debian12": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator", *KERBEROS],
+    "debian13": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator", *KERBEROS],
 }
 # The packages whose versions the corpus records.
 PACKAGES = ["openssh-server", "openssh-client", "sudo", "util-linux", "login",
-            "libpam-modules", "rsyslog", "systemd", "opendoas", "libpam-google-authenticator"]
+            "libpam-modules", "rsyslog", "systemd", "opendoas", "libpam-google-authenticator",
+            "libpam-krb5", "krb5-kdc"]
 # The package that holds pkexec in each release.
 PKEXEC_PACKAGE = {"debian11": "policykit-1", "debian12": "pkexec", "debian13": "pkexec"}
 

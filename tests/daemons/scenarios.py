@@ -607,6 +607,51 @@ add("ssh-second-factor-wrong-code",
     "password, then a wrong verification code", second_factor(1), KBDINT)
 
 
+KERBEROS_REALM = "VIGILON.TEST"
+KRB5_CONF = f"""\
+[libdefaults]
+  default_realm = {KERBEROS_REALM}
+  dns_lookup_kdc = false
+  dns_lookup_realm = false
+[realms]
+  {KERBEROS_REALM} = {{
+    kdc = 127.0.0.1
+    admin_server = 127.0.0.1
+  }}
+"""
+KDC_CONF = f"[kdcdefaults]\n  kdc_ports = 88\n[realms]\n  {KERBEROS_REALM} = {{\n  }}\n"
+# Kerberos first, then pam_unix with the same password, as Debian's libpam-krb5 sets it up.
+KRB5_AUTH = """\
+auth [success=2 default=ignore] pam_krb5.so minimum_uid=1000
+auth [success=1 default=ignore] pam_unix.so nullok try_first_pass
+auth requisite pam_deny.so
+auth required pam_permit.so
+"""
+
+
+def with_kerberos(text):
+    return text.replace("@include common-auth\n", KRB5_AUTH)
+
+
+def kerberos_wrong_password(lab, server):
+    """A KDC on the target with a principal for alice (her password), sshd's PAM asking
+    Kerberos first; alice gives a wrong password."""
+    lab.require("/usr/sbin/krb5kdc")
+    lab.sh(f"cat > /etc/krb5.conf <<'EOF'\n{KRB5_CONF}EOF\n"
+           f"mkdir -p /etc/krb5kdc; cat > /etc/krb5kdc/kdc.conf <<'EOF'\n{KDC_CONF}EOF\n"
+           f"[ -e /var/lib/krb5kdc/principal ] || kdb5_util create -s -r {KERBEROS_REALM} "
+           "-P vigilon-master-secret >/dev/null; systemctl restart krb5-kdc; "
+           f"kadmin.local -q 'addprinc -pw {A} alice' >/dev/null 2>&1; true")
+    with lab.pam_service("sshd", with_kerberos):
+        client = lab.ssh(server, "alice", password=W, options=["NumberOfPasswordPrompts=1"])
+    return did("alice", LOCAL, "password", 1, "failure", client)
+
+
+add("pam-krb5-wrong-password",
+    "sshd's PAM asks a local Kerberos KDC first (pam_krb5), then pam_unix; alice gives a "
+    "wrong password", kerberos_wrong_password, [], quiet=2)
+
+
 # --- sshd: root refused after authenticating, broken traffic ---------------------------
 
 add("ssh-root-refused-publickey",

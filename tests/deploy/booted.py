@@ -19,7 +19,8 @@ PACKAGES = ["openssh-server", "sudo", "curl"]
 # daemon driver of tests/daemons needs (python3 for its raw SSH peers, expect to answer
 # prompts on a terminal, the other doors to root and a second factor for its scenarios).
 OFFLINE = {"rsyslog": "rsyslog",
-           "daemons": "python3, expect, opendoas, pkexec, polkitd, libpam-google-authenticator"}
+           "daemons": "python3, expect, opendoas, pkexec, polkitd, libpam-google-authenticator, "
+                      "krb5-kdc, krb5-admin-server, libpam-krb5"}
 UNIT = "vigilon-exporter"
 URL = "http://127.0.0.1:8080"
 CONFIG = "/etc/kyt-exporter/vigilon-exporter.yaml"

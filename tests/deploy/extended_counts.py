@@ -107,6 +107,11 @@ def privilege_fail(program, reason, user=USER, target=TARGET):
                   username=user)
 
 
+def module_failure(module, service):
+    return _count("pam_module_auth_failure", 1, ip_address=ADDRESS, module=module,
+                  service=service, username=USER)
+
+
 def account_locked(service):
     return _count("pam_account_locked", 1, service=service, username=USER)
 
@@ -305,6 +310,10 @@ EXPECTED = {
     # temporarily locked; then the right password, refused with Failed password only
     "pam-faillock-lock": on_both(pam_failure("sshd", 3), login_fail(4), connections_closed(4),
                                  account_locked("sshd")),
+    # pam_krb5(sshd:auth): authentication failure; logname=alice ... rhost=127.0.0.1, then
+    # pam_unix(sshd:auth) for the same password, Failed password, Connection closed
+    "pam-krb5-wrong-password": on_both(module_failure("pam_krb5", "sshd"), pam_failure("sshd"),
+                                       login_fail(), connections_closed()),
     # sshd(pam_google_authenticator)[668]: Invalid verification code for alice, then
     # error: PAM: Authentication failure for alice from 127.0.0.1 (the password was right)
     "ssh-second-factor-wrong-code": on_both(ssh_pam_failure(), connections_closed(),

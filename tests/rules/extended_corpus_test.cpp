@@ -159,6 +159,9 @@ const std::vector<Form> kForms = {
      "pamAuthFailure",
      {"{user}", "", "polkit-1"}},
     // PAM beyond pam_unix, login(1).
+    {R"(pam_krb5\(sshd:auth\): authentication failure; logname=\S+ .* rhost=\S+)",
+     "pamKrb5AuthFailure",
+     {"{user}", "{address}", "sshd", "pam_krb5"}},
     {R"(pam_faillock\(sshd:auth\): Consecutive login failures for user \S+ account temporarily locked)",
      "pamFaillockLocked",
      {"{user}", "sshd"}},
@@ -227,6 +230,11 @@ const std::vector<Form> kForms = {
      "",
      {}},
     {R"(syslogin_perform_logout: logout\(\) returned an error)", "", {}},
+    {R"(No dictionary file specified, continuing without one\.)", "", {}},
+    // the scenario's own KDC starting and answering
+    {R"((preauth spake failed to initialize|setting up network|Setting up (UDP|TCP) socket for|Setting pktinfo on socket|setsockopt\(|set up \d+ sockets|commencing operation|AS_REQ \(|TGS_REQ \().*)",
+     "",
+     {}},
     {R"((New session \S+ of user \S+\.|Session \S+ logged out\. Waiting for processes to exit\.|Removed session \S+\.))",
      "",
      {}},
