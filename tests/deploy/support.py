@@ -71,6 +71,7 @@ Dec 31 19:19:01 vigilon-debian12 sudo:      bob : command not allowed ; PWD=/hom
 Jan  4 22:02:41 vigilon-debian12 doas: alice ran command id as root from /
 Jan  4 22:02:47 vigilon-debian12 doas: failed auth for alice
 Jan  4 22:03:12 vigilon-debian12 sshd[646]: pam_faillock(sshd:auth): Consecutive login failures for user alice account temporarily locked
+Jan  4 22:23:14 vigilon-debian12 sshd[312]: pam_krb5(sshd:auth): authentication failure; logname=alice uid=0 euid=0 tty=ssh ruser= rhost=127.0.0.1
 Dec 31 19:19:44 vigilon-debian12 login[3092]: FAILED LOGIN (1) on '/dev/pts/1' FOR 'alice', Authentication failure
 Jan  4 22:02:37 vigilon-debian12 login[268]: pam_unix(login:session): session opened for user alice(uid=1000) by (uid=0)
 Jan  4 22:03:23 vigilon-debian12 sshd[742]: ROOT LOGIN REFUSED FROM 127.0.0.1 port 56924
