@@ -18,7 +18,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   systemd-journal-remote prometheus util-linux procps curl wrk openssl
   python3 dpkg-dev lintian systemd man-db zsh chromium
-  mmdebstrap gpg systemd-container debian-archive-keyring
+  mmdebstrap gpg systemd-container debian-archive-keyring rsyslog
 )
 
 case "${1:-test}" in

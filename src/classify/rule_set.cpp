@@ -12,6 +12,7 @@
 #include "classify/builtin_matcher.h"
 #include "classify/names.h"
 #include "classify/pattern_matcher.h"
+#include "classify/repeated_message.h"
 #include "classify/syslog_header.h"
 
 namespace vigilon::classify {
@@ -268,6 +269,13 @@ bool RuleSet::Classify(std::string_view line, Timestamps accepted, RuleMatch& ma
 }
 
 bool RuleSet::ClassifyMessage(std::string_view message, RuleMatch& match) const {
+  match.repeats = 1;
+  if (message.starts_with('m')) {
+    if (const std::optional<RepeatedMessage> repeated = UnfoldRepeated(message)) {
+      message = repeated->message;
+      match.repeats = repeated->times;
+    }
+  }
   if (const std::optional<Match> builtin = builtin_matcher_.Classify(message)) {
     const auto rule = static_cast<std::uint32_t>(builtin->kind);
     match.rule = rule;

@@ -41,6 +41,9 @@ struct RuleMatch {
   std::uint32_t rule = 0;    // index into RuleSet::rules()
   std::uint32_t family = 0;  // index into RuleSet::families()
   std::uint32_t label_count = 0;
+  // How many events the line stands for: more than 1 for a message that the syslog
+  // daemon folded with its repeats (repeated_message.h).
+  std::uint32_t repeats = 1;
   std::array<std::string_view, kMaxLabels> label_values{};
   std::span<const std::string_view> values() const { return {label_values.data(), label_count}; }
 };
@@ -78,7 +81,8 @@ class RuleSet {
   // Classifies one log line (without its line feed) whose header begins with one of the
   // time stamps `accepted`. Any bytes are accepted.
   std::optional<RuleMatch> Classify(std::string_view line, Timestamps accepted) const;
-  // The same for what follows a line's header (a journal entry's MESSAGE, say).
+  // The same for what follows a line's header (a journal entry's MESSAGE, say). A
+  // message folded with its repeats is classified as the message it folds.
   std::optional<RuleMatch> ClassifyMessage(std::string_view message) const;
   // The same into `match`, for callers that classify line after line into one match:
   // whether a rule matches; `match` holds it when one does, and is not to be read when

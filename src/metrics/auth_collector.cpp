@@ -119,7 +119,7 @@ void VigilonCollector::Count(const classify::Match& match) {
 }
 
 void VigilonCollector::CountNow(const classify::RuleMatch& match) {
-  counting_->families[match.family]->Add(match.values(), 1);
+  counting_->families[match.family]->Add(match.values(), match.repeats);
   AddRelaxed(*counting_->rule_matches[match.rule], 1);
 }
 
@@ -134,7 +134,12 @@ void VigilonCollector::CountLine(std::string_view line) {
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
   if (!counting_->rules->Classify(line, timestamps_, match_)) return;
-  counting_->families[match_.family]->IncrementLater(match_.values());
+  CounterFamily& family = *counting_->families[match_.family];
+  if (match_.repeats == 1) {
+    family.IncrementLater(match_.values());
+  } else {
+    family.Add(match_.values(), match_.repeats);  // rare: not worth a place in the batch
+  }
   ++rule_lines_waiting_[match_.rule];
   if (++lines_waiting_ >= kLinesPerBatch) HandOver();
 }

@@ -33,8 +33,9 @@ class LineTester {
       ++matched_[match->rule];
       if (run_.unmatched_only) return;
       const classify::RuleSet::Rule& rule = rules_->rules()[match->rule];
-      fmt::print(out_, "{}:{}: {} ({}) {}\n", source, number, rule.name, rule.origin.Text(),
-                 SeriesText(*rules_, *match));
+      fmt::print(out_, "{}:{}: {} ({}) {}{}\n", source, number, rule.name, rule.origin.Text(),
+                 SeriesText(*rules_, *match),
+                 match->repeats == 1 ? "" : fmt::format(" ({} times)", match->repeats));
       return;
     }
     ++unmatched_;
