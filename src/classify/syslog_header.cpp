@@ -65,9 +65,16 @@ class Cursor {
 
 // "(?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: ". Host
 // and program are runs of characters that the space, "[" and ":" after them are not.
-bool TakeHostAndProgram(Cursor& at) {
+// Where the program name begins and how long it is go to `program`.
+struct Span {
+  std::size_t at = 0;
+  std::size_t length = 0;
+};
+bool TakeHostAndProgram(Cursor& at, Span& program) {
   if (at.TakeWhile(kHost) == 0 || !at.Take(' ')) return false;
-  if (at.TakeWhile(kProgram) == 0) return false;
+  program.at = at.position();
+  program.length = at.TakeWhile(kProgram);
+  if (program.length == 0) return false;
   if (at.Take('[') && (at.TakeWhile(kDigit) == 0 || !at.Take(']'))) return false;
   return at.Take(':') && at.Take(' ');
 }
@@ -85,40 +92,54 @@ bool TakeTimestamp(Cursor& at) {
   return at.Take(' ');
 }
 
-}  // namespace
-
-std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
+std::size_t HeaderLength(std::string_view line, HeaderStart start, Span& program) {
   Cursor at(line);
   if (start == HeaderStart::kTimestamp && !TakeTimestamp(at)) return kNoHeader;
-  if (!TakeHostAndProgram(at)) return kNoHeader;
+  if (!TakeHostAndProgram(at, program)) return kNoHeader;
   return at.position();
 }
 
-namespace {
-
-std::size_t AfterRfc3339Stamp(std::string_view line) {
+std::size_t AfterRfc3339Stamp(std::string_view line, Span& program) {
   const std::size_t stamp = Rfc3339StampLength(line);
   if (stamp == 0) return kNoHeader;
-  const std::size_t rest = SyslogHeaderLength(line.substr(stamp), HeaderStart::kHost);
+  const std::size_t rest = HeaderLength(line.substr(stamp), HeaderStart::kHost, program);
+  program.at += stamp;
   return rest == kNoHeader ? kNoHeader : stamp + rest;
 }
 
-}  // namespace
-
-std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
+std::size_t MessageOffset(std::string_view line, Timestamps accepted, Span& program) {
   switch (accepted) {
     case Timestamps::kTraditional:
-      return SyslogHeaderLength(line, HeaderStart::kTimestamp);
+      return HeaderLength(line, HeaderStart::kTimestamp, program);
     case Timestamps::kRfc3339:
-      return AfterRfc3339Stamp(line);
+      return AfterRfc3339Stamp(line, program);
     case Timestamps::kAny:
       // A traditional header begins with a capital letter, an RFC 3339 stamp with a
       // digit: the first byte tells which one a line can have.
       return !line.empty() && IsAsciiDigit(line[0])
-                 ? AfterRfc3339Stamp(line)
-                 : SyslogHeaderLength(line, HeaderStart::kTimestamp);
+                 ? AfterRfc3339Stamp(line, program)
+                 : HeaderLength(line, HeaderStart::kTimestamp, program);
   }
   return kNoHeader;
+}
+
+}  // namespace
+
+std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
+  Span program;
+  return HeaderLength(line, start, program);
+}
+
+std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
+  Span program;
+  return MessageOffset(line, accepted, program);
+}
+
+std::optional<HeaderParts> SplitHeader(std::string_view line, Timestamps accepted) {
+  Span program;
+  const std::size_t message = MessageOffset(line, accepted, program);
+  if (message == kNoHeader) return std::nullopt;
+  return HeaderParts{line.substr(program.at, program.length), line.substr(message)};
 }
 
 }  // namespace vigilon::classify

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "classify/timestamps.h"
@@ -28,5 +29,12 @@ std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
 // says, after which the header goes on from the host); kNoHeader when it has no such
 // header.
 std::size_t MessageOffset(std::string_view line, Timestamps accepted);
+
+// The program name of such a header (without its process number), and the message.
+struct HeaderParts {
+  std::string_view program;
+  std::string_view message;
+};
+std::optional<HeaderParts> SplitHeader(std::string_view line, Timestamps accepted);
 
 }  // namespace vigilon::classify

@@ -1,7 +1,10 @@
 #include "metrics/auth_collector.h"
 
+#include <optional>
 #include <span>
 #include <utility>
+
+#include "classify/syslog_header.h"
 
 namespace vigilon::metrics {
 
@@ -125,7 +128,7 @@ void VigilonCollector::CountNow(const classify::RuleMatch& match) {
 
 void VigilonCollector::CountLine(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
+  if (!counting_->rules->Classify(line, timestamps_, match_)) return CountUnmatched(line);
   CountNow(match_);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
@@ -133,7 +136,7 @@ void VigilonCollector::CountLine(std::string_view line) {
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
+  if (!counting_->rules->Classify(line, timestamps_, match_)) return CountUnmatched(line);
   CounterFamily& family = *counting_->families[match_.family];
   if (match_.repeats == 1) {
     family.IncrementLater(match_.values());
@@ -142,6 +145,24 @@ void VigilonCollector::CountLineLater(std::string_view line) {
   }
   ++rule_lines_waiting_[match_.rule];
   if (++lines_waiting_ >= kLinesPerBatch) HandOver();
+}
+
+void VigilonCollector::CountUnmatched(std::string_view line) {
+  const std::optional<classify::HeaderParts> parts = classify::SplitHeader(line, timestamps_);
+  if (!parts) return;
+  if (const std::optional<std::size_t> program =
+          classify::AuthProgramOf(parts->program, parts->message)) {
+    std::atomic<std::uint64_t>& count = unmatched_[*program];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+}
+
+VigilonCollector::UnmatchedLines VigilonCollector::unmatched_lines() const {
+  UnmatchedLines lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i] = unmatched_[i].load(std::memory_order_relaxed);
+  }
+  return lines;
 }
 
 void VigilonCollector::Flush() {
