@@ -132,6 +132,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
       keeper->AtEnd(source);
     };
   }
+  if (server.CommonConfig.SelfMetrics) collector_->CountUnmatchedLines();
   source_.Begin(std::move(continuation));
 
   // The exporter's own metrics join the registry only when the file that --config

@@ -12,8 +12,8 @@ namespace vigilon::classify {
 // In alphabetical order. "pam" stands for the lines PAM's modules write in other
 // programs ("pam_unix(cron:session): ...", "PAM 2 more authentication failures; ...").
 inline constexpr std::array<std::string_view, 11> kAuthPrograms = {
-    "doas", "login", "pam", "pkexec", "polkitd", "run0",
-    "sshd", "sshd-session", "su", "sudo", "unix_chkpwd"};
+    "doas", "login",        "pam", "pkexec", "polkitd",    "run0",
+    "sshd", "sshd-session", "su",  "sudo",   "unix_chkpwd"};
 
 // The index in kAuthPrograms of the program a line of `program` with this message
 // counts for; nullopt for a line of another program that is none of PAM's.

@@ -263,9 +263,9 @@ std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) cons
 }
 
 bool RuleSet::Classify(std::string_view line, Timestamps accepted, RuleMatch& match) const {
-  const std::size_t message = MessageOffset(line, accepted);
-  if (message == kNoHeader) return false;  // every rule follows the header
-  return ClassifyMessage(line.substr(message), match);
+  match.message_offset = MessageOffset(line, accepted);
+  if (match.message_offset == kNoHeader) return false;  // every rule follows the header
+  return ClassifyMessage(line.substr(match.message_offset), match);
 }
 
 bool RuleSet::ClassifyMessage(std::string_view message, RuleMatch& match) const {

@@ -65,16 +65,9 @@ class Cursor {
 
 // "(?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: ". Host
 // and program are runs of characters that the space, "[" and ":" after them are not.
-// Where the program name begins and how long it is go to `program`.
-struct Span {
-  std::size_t at = 0;
-  std::size_t length = 0;
-};
-bool TakeHostAndProgram(Cursor& at, Span& program) {
+bool TakeHostAndProgram(Cursor& at) {
   if (at.TakeWhile(kHost) == 0 || !at.Take(' ')) return false;
-  program.at = at.position();
-  program.length = at.TakeWhile(kProgram);
-  if (program.length == 0) return false;
+  if (at.TakeWhile(kProgram) == 0) return false;
   if (at.Take('[') && (at.TakeWhile(kDigit) == 0 || !at.Take(']'))) return false;
   return at.Take(':') && at.Take(' ');
 }
@@ -92,54 +85,50 @@ bool TakeTimestamp(Cursor& at) {
   return at.Take(' ');
 }
 
-std::size_t HeaderLength(std::string_view line, HeaderStart start, Span& program) {
+}  // namespace
+
+std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
   Cursor at(line);
   if (start == HeaderStart::kTimestamp && !TakeTimestamp(at)) return kNoHeader;
-  if (!TakeHostAndProgram(at, program)) return kNoHeader;
+  if (!TakeHostAndProgram(at)) return kNoHeader;
   return at.position();
 }
 
-std::size_t AfterRfc3339Stamp(std::string_view line, Span& program) {
+namespace {
+
+std::size_t AfterRfc3339Stamp(std::string_view line) {
   const std::size_t stamp = Rfc3339StampLength(line);
   if (stamp == 0) return kNoHeader;
-  const std::size_t rest = HeaderLength(line.substr(stamp), HeaderStart::kHost, program);
-  program.at += stamp;
+  const std::size_t rest = SyslogHeaderLength(line.substr(stamp), HeaderStart::kHost);
   return rest == kNoHeader ? kNoHeader : stamp + rest;
-}
-
-std::size_t MessageOffset(std::string_view line, Timestamps accepted, Span& program) {
-  switch (accepted) {
-    case Timestamps::kTraditional:
-      return HeaderLength(line, HeaderStart::kTimestamp, program);
-    case Timestamps::kRfc3339:
-      return AfterRfc3339Stamp(line, program);
-    case Timestamps::kAny:
-      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
-      // digit: the first byte tells which one a line can have.
-      return !line.empty() && IsAsciiDigit(line[0])
-                 ? AfterRfc3339Stamp(line, program)
-                 : HeaderLength(line, HeaderStart::kTimestamp, program);
-  }
-  return kNoHeader;
 }
 
 }  // namespace
 
-std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
-  Span program;
-  return HeaderLength(line, start, program);
-}
-
 std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
-  Span program;
-  return MessageOffset(line, accepted, program);
+  switch (accepted) {
+    case Timestamps::kTraditional:
+      return SyslogHeaderLength(line, HeaderStart::kTimestamp);
+    case Timestamps::kRfc3339:
+      return AfterRfc3339Stamp(line);
+    case Timestamps::kAny:
+      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
+      // digit: the first byte tells which one a line can have.
+      return !line.empty() && IsAsciiDigit(line[0])
+                 ? AfterRfc3339Stamp(line)
+                 : SyslogHeaderLength(line, HeaderStart::kTimestamp);
+  }
+  return kNoHeader;
 }
 
-std::optional<HeaderParts> SplitHeader(std::string_view line, Timestamps accepted) {
-  Span program;
-  const std::size_t message = MessageOffset(line, accepted, program);
-  if (message == kNoHeader) return std::nullopt;
-  return HeaderParts{line.substr(program.at, program.length), line.substr(message)};
+std::string_view ProgramName(std::string_view line, std::size_t message) {
+  // The header ends in "program: " or "program[digits]: ", and a space comes before the
+  // program: read backwards from the message, the program's end and start are plain.
+  std::size_t end = message - 2;
+  if (line[end - 1] == ']') end = line.rfind('[', end - 1);
+  std::size_t start = end;
+  while (start > 0 && line[start - 1] != ' ') --start;
+  return line.substr(start, end - start);
 }
 
 }  // namespace vigilon::classify

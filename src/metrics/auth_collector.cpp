@@ -128,7 +128,10 @@ void VigilonCollector::CountNow(const classify::RuleMatch& match) {
 
 void VigilonCollector::CountLine(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return CountUnmatched(line);
+  if (!counting_->rules->Classify(line, timestamps_, match_)) {
+    if (count_unmatched_) CountUnmatched(line);
+    return;
+  }
   CountNow(match_);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
@@ -136,7 +139,10 @@ void VigilonCollector::CountLine(std::string_view line) {
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return CountUnmatched(line);
+  if (!counting_->rules->Classify(line, timestamps_, match_)) {
+    if (count_unmatched_) CountUnmatched(line);
+    return;
+  }
   CounterFamily& family = *counting_->families[match_.family];
   if (match_.repeats == 1) {
     family.IncrementLater(match_.values());
@@ -148,10 +154,10 @@ void VigilonCollector::CountLineLater(std::string_view line) {
 }
 
 void VigilonCollector::CountUnmatched(std::string_view line) {
-  const std::optional<classify::HeaderParts> parts = classify::SplitHeader(line, timestamps_);
-  if (!parts) return;
+  const std::size_t message = match_.message_offset;
+  if (message == classify::kNoHeader) return;
   if (const std::optional<std::size_t> program =
-          classify::AuthProgramOf(parts->program, parts->message)) {
+          classify::AuthProgramOf(classify::ProgramName(line, message), line.substr(message))) {
     std::atomic<std::uint64_t>& count = unmatched_[*program];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }

@@ -41,15 +41,13 @@ class LineTester {
       return;
     }
     ++unmatched_;
-    const std::optional<classify::HeaderParts> parts =
-        classify::SplitHeader(line, run_.timestamps);
-    const bool header = parts.has_value();
-    if (!header) ++without_header_;
-    if (header) {
-      if (const std::optional<std::size_t> program =
-              classify::AuthProgramOf(parts->program, parts->message)) {
-        ++unmatched_by_program_[*program];
-      }
+    const std::size_t message = classify::MessageOffset(line, run_.timestamps);
+    const bool header = message != classify::kNoHeader;
+    if (!header) {
+      ++without_header_;
+    } else if (const std::optional<std::size_t> program = classify::AuthProgramOf(
+                   classify::ProgramName(line, message), line.substr(message))) {
+      ++unmatched_by_program_[*program];
     }
     if (run_.unmatched_only) {
       fmt::print(out_, "{}\n", line);
