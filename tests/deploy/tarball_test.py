@@ -1,4 +1,5 @@
-"""The release tarball (target release-tarball): its files, the binary run from it, that
+"""The release tarball (target release-tarball, or the one named by
+$VIGILON_DEPLOY_TARBALL, such as scripts/release.py writes): its files, the binary run from it, that
 what INSTALL tells to do fits the files (the unit starts the binary where INSTALL puts it;
 the man page is the program's own), and that what INSTALL says the programs need is what
 their own symbol versions and libraries say, with the C++ runtime and libcrypt inside."""
@@ -32,12 +33,13 @@ CONTENTS = {
 class TarballTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        result = subprocess.run([CMAKE, "--build", BUILD, "--target", "release-tarball"],
-                                capture_output=True, text=True, timeout=300)
-        if result.returncode != 0:
-            raise RuntimeError(result.stdout + result.stderr)
-        written = re.search(r"Wrote (\S+\.tar\.gz)", result.stdout)
-        cls.tarball = written.group(1)
+        cls.tarball = os.environ.get("VIGILON_DEPLOY_TARBALL")
+        if not cls.tarball:
+            result = subprocess.run([CMAKE, "--build", BUILD, "--target", "release-tarball"],
+                                    capture_output=True, text=True, timeout=300)
+            if result.returncode != 0:
+                raise RuntimeError(result.stdout + result.stderr)
+            cls.tarball = re.search(r"Wrote (\S+\.tar\.gz)", result.stdout).group(1)
         cls.work = tempfile.mkdtemp(prefix="vigilon-tarball-")
         with tarfile.open(cls.tarball) as archive:
             cls.names = archive.getnames()
