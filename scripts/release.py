@@ -7,12 +7,13 @@ its programs run on the RHEL 9 family, Debian 12 and Debian 13 (cmake/tarball.cm
 
 The root (Debian 12 with the packages of `scripts/install-deps.sh build` and dpkg-dev) is
 made with mmdebstrap from Debian's archive and cached beside the deployment tests' roots
-($VIGILON_DEPLOY_CACHE, by default /var/cache/vigilon-deploy), as is the build folder, so
-that a second release builds only what changed. The build runs in that root under
+($VIGILON_DEPLOY_CACHE, by default /var/cache/vigilon-deploy), as is the build folder (one
+per clone), so that a second release builds only what changed. The build runs in that root under
 systemd-nspawn, without network, over a read-only view of this clone; the root itself is
 never changed. VIGILON_RELEASE_JOBS sets the number of compile jobs (default: all cores).
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -54,7 +55,12 @@ def main():
 
     cache = container.RootCache(RELEASE, packages=build_packages() + ["dpkg-dev"],
                                 purpose="release")
-    build = os.path.join(cache.base, f"release-build-{RELEASE}")
+    # One build folder per root recipe and clone: ninja judges by times, which another
+    # clone's files would fool. Its name must not start as the roots' do (those of other
+    # recipes are removed).
+    clone = hashlib.sha256(REPO.encode()).hexdigest()[:12]
+    recipe = cache.name[len(cache.prefix):]
+    build = os.path.join(cache.base, f"release-build-{recipe}-{clone}")
     os.makedirs(build, exist_ok=True)
     os.makedirs(output, exist_ok=True)
     jobs = os.environ.get("VIGILON_RELEASE_JOBS") or str(os.cpu_count())
