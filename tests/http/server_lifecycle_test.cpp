@@ -275,8 +275,7 @@ TEST(ServerListenTest, HostThatDoesNotResolve) {
   EXPECT_FALSE(why.empty());
   if (resolver != EAI_NONAME && resolver != EAI_NODATA) {
     GTEST_SKIP() << "no DNS resolver answers (" << gai_strerror(resolver)
-                 << "), so the wording for a name that does not exist is not checked; got: "
-                 << why;
+                 << "), so the wording for a name that does not exist is not checked; got: " << why;
   }
   EXPECT_EQ(why, "no such host");
 }
