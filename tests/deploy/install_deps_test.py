@@ -209,8 +209,11 @@ class InstallDepsTest(unittest.TestCase):
     def test_a_failed_install_shows_what_apt_said_and_unmasks_the_services(self):
         result = self.run_script("test", env={"FAKE_APT_FAIL": "1"})
         self.assertNotEqual(result.returncode, 0)
+        # The end of what apt said, on standard error only, with the log it is from.
+        last = package_list("test")[-1]
+        self.assertRegex(result.stderr, r"install-deps: failed; the last lines of /\S+\.log:")
+        self.assertIn(f"Setting up {last} ...", result.stderr)
         self.assertIn("E: Sub-process /usr/bin/dpkg returned an error code (1)", result.stderr)
-        self.assertIn("Setting up prometheus ...", result.stderr)
         self.assertNotIn("Setting up", result.stdout)
         systemctl = [c["args"][0] for c in self.calls() if c["tool"] == "systemctl"]
         self.assertEqual(systemctl, ["mask", "unmask"])
