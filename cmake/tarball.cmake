@@ -1,6 +1,6 @@
 # Writes the release tarball for hosts without dpkg (cmake --build BUILD --target
 # release-tarball): the files the install rules put in place, with the portable programs
-# (C++ runtime and libcrypt linked in, see vigilon_program) stripped, laid out flat as
+# (libstdc++ and libcrypt linked in, see vigilon_program) stripped, laid out flat as
 # Prometheus exporters ship them, with an INSTALL that states what the programs need, read
 # from their versioned symbols, and which of the hosts below have it. A host named in
 # REQUIRE_HOSTS (VIGILON_TARBALL_HOSTS) that lacks any of it fails the build.
@@ -8,11 +8,11 @@
 #         -DUNIT_DIR=... -DOBJDUMP=... -DREADELF=... -DSTRIP=... -DEXPORTER=... -DRULETOOL=...
 #         [-DREQUIRE_HOSTS=rhel9;debian12;debian13] -P tarball.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 # The hosts, each with the newest version of every kind of versioned symbol its libraries
 # have (glibc, libstdc++ and its ABI, libgcc_s, OpenSSL, libsystemd, zlib, libxcrypt) and
 # the libraries the programs may need that it lacks.
-cmake_minimum_required(VERSION 3.25)
-
 set(host_keys rhel9 debian12 debian13)
 set(rhel9_name "the RHEL 9 family (RHEL, Rocky Linux, AlmaLinux 9)")
 set(rhel9 GLIBC=2.34 GLIBCXX=3.4.29 CXXABI=1.3.13 GCC=7.0.0 OPENSSL=3.0.0 LIBSYSTEMD=252
