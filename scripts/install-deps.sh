@@ -8,8 +8,9 @@
 # says so in one line and waits for it, at most 10 minutes. It prints one line per step;
 # what apt and dpkg say goes to a log, shown when a step fails.
 #
-# The tests run Prometheus and Alertmanager on loopback ports of their own. Their Debian
-# packages enable and start a system service listening on every interface; for a package
+# The tests run Prometheus and Alertmanager on loopback ports of their own, and an rsyslog
+# on a socket of its own. Their Debian packages enable and start a system service (the
+# servers listening on every interface, rsyslog taking over the host's logs); for a package
 # this script installs, that service is masked while the package is installed, so that
 # nothing starts it, and left disabled and stopped. A service installed before is left
 # as its administrator has it.
@@ -33,7 +34,7 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
   test_packages+=(promtool)
 fi
 # The packages among them that bring a service, each named as its package.
-service_packages=(prometheus prometheus-alertmanager)
+service_packages=(prometheus prometheus-alertmanager rsyslog)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;

@@ -1,7 +1,7 @@
 """scripts/install-deps.sh on a booted Debian system (the release named on the command
 line: bookworm, trixie), with systemd as PID 1 and the real maintainer scripts of the
-Prometheus and Alertmanager packages: installed plainly, they enable their services and
-start a Prometheus listening on every interface; installed by the script, nothing of
+Prometheus, Alertmanager and rsyslog packages: installed plainly, they enable their
+services and start a Prometheus listening on every interface; installed by the script, nothing of
 theirs runs or is enabled, and a second run changes nothing.
 
 The container has no network: the root keeps the servers' packages (and, from Debian 13
@@ -24,9 +24,9 @@ if len(sys.argv) < 2:
 RELEASE = sys.argv.pop(1)
 booted.require_containers()
 
-SERVICES = ["prometheus.service", "prometheus-alertmanager.service"]
-SERVER_PACKAGES = {"bookworm": "prometheus, prometheus-alertmanager",
-                   "trixie": "prometheus, prometheus-alertmanager, promtool"}
+SERVICES = ["prometheus.service", "prometheus-alertmanager.service", "rsyslog.service"]
+SERVER_PACKAGES = {"bookworm": "prometheus, prometheus-alertmanager, rsyslog",
+                   "trixie": "prometheus, prometheus-alertmanager, promtool, rsyslog"}
 # Prometheus's port, Alertmanager's and its cluster's.
 PORTS = [9090, 9093, 9094]
 OFFLINE_SERVERS = f"{container.OFFLINE_DEBS}/servers"
@@ -78,16 +78,16 @@ class InstallDepsBootedTest(unittest.TestCase):
 
             # As the packages come: enabled, and Prometheus serving on every interface.
             box.run(["apt-get", "install", "-y", *servers], timeout=300)
-            self.assertEqual(unit_states(box, "is-enabled"), ["enabled", "enabled"])
+            self.assertEqual(unit_states(box, "is-enabled"), ["enabled"] * len(SERVICES))
             address = wait_until(lambda: listening_ports(box).get(9090),
                                  "Prometheus listening on 9090")
             self.assertIn(address, ("00000000", "00000000000000000000000000000000"))
-            box.run(["apt-get", "purge", "-y", "prometheus", "prometheus-alertmanager",
+            box.run(["apt-get", "purge", "-y", "prometheus", "prometheus-alertmanager", "rsyslog",
                      *(["promtool"] if RELEASE != "bookworm" else [])], timeout=300)
             # Alertmanager may have failed (it finds no address to announce on a host with
             # loopback only): forget that, as a fresh host would not have it.
             box.run(["systemctl", "reset-failed"], check=False)
-            self.assertEqual(unit_states(box, "is-active"), ["inactive", "inactive"])
+            self.assertEqual(unit_states(box, "is-active"), ["inactive"] * len(SERVICES))
 
             box.write("/usr/local/sbin/apt-get", OFFLINE_APT_GET, mode=0o755)
             box.write("/root/install-deps.sh", read_text(f"{REPO}/scripts/install-deps.sh"))
@@ -99,8 +99,8 @@ class InstallDepsBootedTest(unittest.TestCase):
                                     result.stdout)
                     held = [line for line in lines if "disabled and stopped" in line]
                     self.assertEqual(len(held), 1 if attempt == "first" else 0, result.stdout)
-                    self.assertEqual(unit_states(box, "is-enabled"), ["disabled", "disabled"])
-                    self.assertEqual(unit_states(box, "is-active"), ["inactive", "inactive"])
+                    self.assertEqual(unit_states(box, "is-enabled"), ["disabled"] * len(SERVICES))
+                    self.assertEqual(unit_states(box, "is-active"), ["inactive"] * len(SERVICES))
                     listening = listening_ports(box)
                     self.assertEqual([port for port in PORTS if port in listening], [])
                     masks = box.run(["ls", "/etc/systemd/system"]).stdout.split()
@@ -109,7 +109,7 @@ class InstallDepsBootedTest(unittest.TestCase):
             asked = box.read(ASKED)
             install = next(line for line in asked.splitlines() if " install " in f" {line} ")
             wanted = set(install.split())
-            self.assertLessEqual({"prometheus", "prometheus-alertmanager"}, wanted)
+            self.assertLessEqual({"prometheus", "prometheus-alertmanager", "rsyslog"}, wanted)
             self.assertEqual("promtool" in wanted, RELEASE != "bookworm")
             for program in ("prometheus", "prometheus-alertmanager", "promtool"):
                 box.run(["sh", "-c", f"command -v {program}"])

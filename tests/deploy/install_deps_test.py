@@ -19,7 +19,7 @@ require_root()
 SCRIPT = os.path.join(REPO, "scripts", "install-deps.sh")
 PRIVATE_DIRECTORIES = ["/var/lib/dpkg", "/var/lib/apt/lists", "/var/cache/apt/archives",
                        "/etc/systemd/system"]
-SERVICES = ["prometheus.service", "prometheus-alertmanager.service"]
+SERVICES = ["prometheus.service", "prometheus-alertmanager.service", "rsyslog.service"]
 
 # Records each call: its arguments, and whether dpkg's front-end lock was free then. Talks
 # as dpkg does, and fails an install when $FAKE_APT_FAIL is set.
@@ -178,8 +178,8 @@ class InstallDepsTest(unittest.TestCase):
         cases = [
             # (installed already, in /etc/systemd/system, services expected held)
             ([], [], SERVICES),
-            (["prometheus"], [], ["prometheus-alertmanager.service"]),
-            ([], ["prometheus-alertmanager.service"], ["prometheus.service"]),
+            (["prometheus"], [], ["prometheus-alertmanager.service", "rsyslog.service"]),
+            ([], ["prometheus-alertmanager.service"], ["prometheus.service", "rsyslog.service"]),
             (SERVICE_PACKAGES, [], []),
         ]
         units = os.path.join(self.work, "etc/systemd/system")
