@@ -8,11 +8,11 @@
 //   are folded first, group by group, the groups with the most series first, where a
 //   group is the series that share every other label value (an address); each group
 //   becomes one series whose folded label is "__overflow__", which counts on for the
-//   group's new values too. When that is not enough, the lightest series go, the
-//   longest idle (then the oldest) first among equals, into the overflow series, whose every label value
-//   is "__overflow__". So a flood of junk values takes little room, heavy series stay
-//   visible, and the family's total stays right; the overflow series does not count
-//   against the limit;
+//   group's new values too. When that is not enough, the lightest series go (among
+//   equals the longest idle, then the oldest) into the overflow series, whose every
+//   label value is "__overflow__". So a flood of junk values takes little room, heavy
+//   series stay visible, and the family's total stays right; the overflow series does
+//   not count against the limit;
 // - with a time to live, DropIdle removes the series not incremented for that long
 //   (never the overflow series).
 // Below the limit nothing of this happens.
