@@ -108,6 +108,23 @@ TEST_F(BoundedSeries, UnderPressureTheHeaviestAddressesStayVisible) {
   EXPECT_EQ(Total(CountsOf(family_)), 24u * 51u);
 }
 
+// Room made in the middle of a batch replaces the table the rest of the batch counts in.
+TEST_F(BoundedSeries, ABatchThatMakesRoomCountsEveryIncrementOnce) {
+  family_.SetSeriesLimit(64, "username");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    const std::string address = "10.0." + std::to_string(i % 300) + ".1";
+    const std::array<std::string_view, 2> values = {user, address};
+    family_.IncrementLater(values);
+    const std::array<std::string_view, 2> steady = {"root", "198.51.100.4"};
+    family_.IncrementLater(steady);
+  }
+  family_.Flush();
+  EXPECT_EQ(Total(CountsOf(family_)), 2000u);
+  EXPECT_EQ(family_.Value({"root", "198.51.100.4"}), 1000u);
+  EXPECT_LE(family_.ChildCount(), 65u);
+}
+
 TEST(SeriesBound, LimitsAndWhatTheyKeep) {
   const struct {
     const char* name;
