@@ -1,5 +1,6 @@
 #include "metrics/auth_collector.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,6 +13,16 @@ namespace {
 
 void AddRelaxed(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
   counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+// At the bound, a family that counts per address folds its user names first, so that
+// junk user names cannot take the room of addresses.
+std::string_view FoldedFirst(const std::vector<std::string>& label_names) {
+  auto has = [&label_names](std::string_view name) {
+    return std::find(label_names.begin(), label_names.end(), name) != label_names.end();
+  };
+  return has(classify::kUserLabel) && has(classify::kAddressLabel) ? classify::kUserLabel
+                                                                    : std::string_view();
 }
 
 }  // namespace
@@ -48,7 +59,7 @@ std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::CountingFor(
       kept =
           std::make_shared<CounterFamily>(definition.name, definition.help, definition.label_names);
       if (const std::size_t max_series = max_series_.load(); max_series > 0) {
-        kept->SetSeriesLimit(max_series);
+        kept->SetSeriesLimit(max_series, FoldedFirst(definition.label_names));
       }
       if (const std::int64_t ttl = ttl_.load(); ttl > 0) kept->SetSeriesTtl(ttl);
     }
@@ -266,7 +277,7 @@ void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {
   max_series_.store(max_series);
   ttl_.store(ttl);
   for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
-    f->SetSeriesLimit(max_series);
+    f->SetSeriesLimit(max_series, FoldedFirst(f->label_names()));
     f->SetSeriesTtl(ttl);
   }
 }
