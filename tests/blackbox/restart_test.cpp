@@ -229,16 +229,25 @@ TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
 }
 
 // Down across two rotations: the rest of the saved file, then every file rotated after it,
-// oldest first, then the log. A file of them that cannot be read is named in a warning.
+// oldest first, then the log. A file of them that cannot be read is named in a warning; a
+// symbolic link in its place (to any file of the host, for a process run as root) is never
+// followed.
 TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
+  enum class Middle { kRenamed, kCompressed, kLinkElsewhere };
   const struct {
     const char* what;
-    bool compress_the_middle_one;
+    Middle middle;
     int alice;
+    std::string gap;  // the warning's words for the middle file; empty: none
   } cases[] = {
-      {"renamed twice", false, 7},
-      {"the middle file compressed", true, 5},
+      {"renamed twice", Middle::kRenamed, 7, ""},
+      {"the middle file compressed", Middle::kCompressed, 5,
+       ".1.gz cannot be read (compressed)"},
+      {"a symbolic link in place of the middle file", Middle::kLinkElsewhere, 5,
+       ".1 cannot be read (a symbolic link, not followed)"},
   };
+  const std::string elsewhere = exporter.dir() + "/elsewhere";
+  exporter.WriteFile(elsewhere, Repeat(Accepted("mallory"), 2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* old : {".1", ".2", ".1.gz"}) std::filesystem::remove(Log() + old);
@@ -249,15 +258,19 @@ TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
     exporter.WriteFile(Log(), Repeat(Accepted("alice"), 2));
     std::filesystem::rename(Log() + ".1", Log() + ".2");
     std::filesystem::rename(Log(), Log() + ".1");
-    if (c.compress_the_middle_one) {
+    if (c.middle == Middle::kCompressed) {
       ASSERT_EQ(std::system(("gzip '" + Log() + ".1'").c_str()), 0);
+    } else if (c.middle == Middle::kLinkElsewhere) {
+      std::filesystem::remove(Log() + ".1");
+      std::filesystem::create_symlink(elsewhere, Log() + ".1");
     }
     exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
     Run();
-    EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(c.alice)));
-    const std::string gap = Log() + ".1.gz cannot be read (compressed)";
-    if (c.compress_the_middle_one) {
-      EXPECT_TRUE(exporter.WaitForLog(gap));
+    const std::string body = ScrapeAfterMarker(1);
+    EXPECT_THAT(body, HasSubstr(AliceSeries(c.alice)));
+    EXPECT_THAT(body, Not(HasSubstr("mallory")));
+    if (!c.gap.empty()) {
+      EXPECT_TRUE(exporter.WaitForLog(Log() + c.gap));
     } else {
       EXPECT_THAT(exporter.DiagnosticLog(), Not(HasSubstr("may be missing")));
     }
