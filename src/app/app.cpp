@@ -115,8 +115,8 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
   if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
-    state_keeper_ = std::make_unique<state::StateKeeper>(
-        path, state::SourceIdOf(collector_config_), *collector_);
+    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
+                                                         *collector_);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);

@@ -73,12 +73,11 @@ class LineTester {
   // The totals, then one line per rule that matched and per rule of the rule files, in
   // rule order.
   void Summary(std::FILE* to, std::size_t first_file_rule) const {
-    fmt::print(to, "summary: {} {}, {} matched, {} unmatched ({} without a syslog header)",
-               lines_, lines_ == 1 ? "line" : "lines", lines_ - unmatched_ - too_long_,
-               unmatched_, without_header_);
+    fmt::print(to, "summary: {} {}, {} matched, {} unmatched ({} without a syslog header)", lines_,
+               lines_ == 1 ? "line" : "lines", lines_ - unmatched_ - too_long_, unmatched_,
+               without_header_);
     if (too_long_ > 0) {
-      fmt::print(to, ", {} skipped as longer than {} MiB", too_long_,
-                 source::kMaxLineLength >> 20);
+      fmt::print(to, ", {} skipped as longer than {} MiB", too_long_, source::kMaxLineLength >> 20);
     }
     fmt::print(to, "\n");
     for (std::size_t i = 0; i < matched_.size(); ++i) {

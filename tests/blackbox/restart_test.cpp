@@ -2,10 +2,10 @@
 // neither lost nor doubled whatever happened to the log while the exporter was down.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -348,8 +348,7 @@ TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
     std::string gap;  // the warning's words for the middle file; empty: none
   } cases[] = {
       {"renamed twice", Middle::kRenamed, 7, ""},
-      {"the middle file compressed", Middle::kCompressed, 5,
-       ".1.gz cannot be read (compressed)"},
+      {"the middle file compressed", Middle::kCompressed, 5, ".1.gz cannot be read (compressed)"},
       {"a symbolic link in place of the middle file", Middle::kLinkElsewhere, 5,
        ".1 cannot be read (a symbolic link, not followed)"},
   };

@@ -348,7 +348,8 @@ TEST(RuleTool, TestSkipsALineLongerThanTheExporterReads) {
     std::string err;
   } cases[] = {
       {{"test"},
-       "stdin:1: no rule matched: " + left + "\n" + skipped + "stdin:3: authAccepted", ""},
+       "stdin:1: no rule matched: " + left + "\n" + skipped + "stdin:3: authAccepted",
+       ""},
       {{"test", "--unmatched"}, left + "\n", skipped + summary},
   };
   for (const auto& c : cases) {

@@ -88,8 +88,8 @@ std::vector<Entry> ListDirectory(const std::string& directory, const std::string
     // By lstat rather than the entry's inode number, which some file systems (overlays)
     // report differently. A link is looked at itself, never what it points to: whoever may
     // write to the directory could point one anywhere.
-    entry.looked_at = ::fstatat(::dirfd(listing.get()), found->d_name, &entry.status,
-                                AT_SYMLINK_NOFOLLOW) == 0;
+    entry.looked_at =
+        ::fstatat(::dirfd(listing.get()), found->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
     entries.push_back(std::move(entry));
   }
   return entries;
