@@ -56,8 +56,8 @@ class JournalSource final : public LineSource {
   // written, as "<syslog header> <MESSAGE>". A line feed inside a message becomes
   // "#012", as syslog writes it to a file, so that one entry stays one line. Entries
   // without MESSAGE are skipped, and so are those whose line would be longer than
-  // max_line, which are counted as skipped. Returns after Stop, or on a failure (see
-  // failure()).
+  // max_line and those whose message still cannot be read after a change notice, which
+  // are counted as skipped. Returns after Stop, or on a failure (see failure()).
   void Run(const LineSink& sink) override;
   void Stop() override;
   SourceState state() const override { return state_.load(); }
