@@ -51,7 +51,7 @@ constexpr int kDirectoryLookMs = 1000;
 // The longest wait for a change notice before an entry that could not be read is read
 // again. sd-journal can show an entry whose data it cannot read yet while its writer is
 // still at work; the writer's change notice then comes within moments. An entry without
-// a message costs this much when nothing else is written.
+// a message costs this much when it is the newest entry and nothing else is written.
 constexpr int kUnreadEntryRetryMs = 10;
 
 // The local journal: its persistent and its volatile store.
@@ -385,7 +385,10 @@ bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   const void* data = nullptr;
   size_t length = 0;
   if (const int r = sd_journal_get_data(journal, "MESSAGE", &data, &length); r < 0) {
-    if (!unread_) {
+    // Only the newest entry can be one still being written (journald and
+    // journal-remote write one entry after the other): one with a later entry behind it
+    // is read once, so that entries without a message cost no wait each.
+    if (!unread_ && !HasLaterEntry(journal)) {
       unread_ = true;
       return false;
     }
@@ -396,6 +399,12 @@ bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   }
   unread_ = false;
   HandOut(journal, sink, std::string_view(static_cast<const char*>(data), length));
+  return true;
+}
+
+bool JournalSource::HasLaterEntry(sd_journal* journal) {
+  if (sd_journal_next(journal) <= 0) return false;
+  sd_journal_previous(journal);
   return true;
 }
 

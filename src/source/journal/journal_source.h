@@ -119,6 +119,8 @@ class JournalSource final : public LineSource {
   // read (yet): it is to be read again after the next change notice, and passed over when
   // it still cannot be, counted as skipped unless it has no message.
   bool Deliver(sd_journal* journal, const LineSink& sink);
+  // Whether a matching entry comes after the one the journal stands on, where it stays.
+  static bool HasLaterEntry(sd_journal* journal);
   void HandOut(sd_journal* journal, const LineSink& sink, std::string_view message_field);
   void SkipTooLong();
   void SkipUnreadable(int negative_code);

@@ -225,6 +225,19 @@ TEST(JournalSourceFastWriterTest, EveryEntryOfAFastWriterIsDeliveredOnce) {
   }
 }
 
+// Entries without a message, as any local user can write them, are passed over without
+// a wait each once later entries follow them: a run of them holds nothing up.
+TEST_F(JournalSourceTest, EntriesWithoutAMessageHoldNothingUp) {
+  constexpr int kEntries = 5000;  // at a wait of even 2 ms each, longer than kPatience
+  Start();
+  ASSERT_TRUE(running_->WaitForState(SourceState::kFollowing));
+  std::vector<JournalEntry> entries(kEntries, JournalEntry{std::nullopt, 4, "sshd"});
+  entries.push_back(Auth("after them"));
+  AppendToJournal(dir_.File("system.journal"), entries);
+  ASSERT_TRUE(recorder_.WaitForLine(Line("after them")));
+  EXPECT_THAT(recorder_.lines(), ElementsAre(Line("after them")));
+}
+
 TEST(JournalSourceWaitTest, WaitsForAJournalDirectoryThatDoesNotExistYet) {
   TempDir parent;
   const std::string directory = parent.File("journal");
