@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/version.h"
+#include "classify/auth_programs.h"
 #include "classify/classifier.h"
 #include "common/process.h"
 #include "config/fixed_path.h"
@@ -115,11 +116,8 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
   if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
-    // Families of rule files may have changed since the state was saved.
-    state_keeper_ = std::make_unique<state::StateKeeper>(
-        path, state::SourceIdOf(collector_config_), *collector_,
-        collector_config_.RuleFiles.empty() ? state::ChangedFamily::kRefusesTheState
-                                            : state::ChangedFamily::kIsLeftOut);
+    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
+                                                         *collector_);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);
@@ -131,6 +129,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
       keeper->AtEnd(source);
     };
   }
+  if (server.CommonConfig.SelfMetrics) collector_->CountUnmatchedLines();
   source_.Begin(std::move(continuation));
 
   // The exporter's own metrics join the registry only when the file that --config
@@ -148,6 +147,15 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
                     {.family = f.name(), .overflowed = f.overflowed(), .dropped = f.dropped()});
               });
               return counts;
+            },
+        .unmatched_lines =
+            [collector = collector_] {
+              const metrics::VigilonCollector::UnmatchedLines lines = collector->unmatched_lines();
+              std::vector<selfmetrics::ProgramLines> programs;
+              for (std::size_t i = 0; i < lines.size(); ++i) {
+                programs.push_back({std::string(classify::kAuthPrograms[i]), lines[i]});
+              }
+              return programs;
             },
         .auth_counts = server.basicAuth
                            ? std::function<selfmetrics::AuthCounts()>([auth = server.basicAuth] {
