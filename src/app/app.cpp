@@ -41,6 +41,8 @@ App::App() {
   // 0. Writing to a standard output or error whose reader has gone must fail with EPIPE,
   //    not end the process: before anything is written.
   server::IgnoreBrokenPipes();
+  //    SIGHUP waits for the signal watcher, before any thread is started.
+  server::HoldHangUps();
   // 1. The parser registered its own options (help among them) when it was built;
   //    the options that follow are listed by --help in this order.
   // 2. The scrape options.
@@ -175,8 +177,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     }
     members_->Register(std::make_shared<selfmetrics::SelfCollector>(std::move(sources)));
   }
-  // With rule files, SIGHUP reads them again.
-  if (!collector_config_.RuleFiles.empty()) signal_watcher_.OnHangUp([this] { ReloadRules(); });
+  signal_watcher_.OnHangUp([this] { Reload(); });
 
   // The run thread starts the signal watcher, then serves until the HTTP server stops;
   // a serving error is kept for the exit status and raises the exit signal.
@@ -202,18 +203,42 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   return server.Error();
 }
 
-void App::ReloadRules() {
+void App::Reload() {
+  using logger::Level;
+  if (collector_config_.RuleFiles.empty()) {
+    logger::LogAlsoToStderr(Level::Info,
+                            "SIGHUP: nothing to reload, no vigilon_rule_files are set (the other "
+                            "settings are read at start only)");
+    return;
+  }
   LOG_INFO("Reloading the rules");
   Result<std::shared_ptr<const classify::RuleSet>> rules =
       rules::LoadRules(RuleSourcesOf(collector_config_));
   if (!rules) {
-    LOG_ERRORF("Reloading the rules failed, the rules in use stay: {}", rules.error());
+    logger::LogAlsoToStderr(
+        Level::Error, fmt::format("Reloading the rules failed, the rules in use stay: {}",
+                                  rules.error()));
     return;
   }
   const std::size_t rule_count = (*rules)->rules().size();
   const std::size_t families = (*rules)->families().size();
-  collector_->SwitchRules(std::move(*rules));
-  LOG_INFOF("Reloaded the rules: {} rules in {} families", rule_count, families);
+  const metrics::VigilonCollector::FamiliesLost lost = collector_->SwitchRules(std::move(*rules));
+  for (const std::string& family : lost.relabelled) {
+    logger::LogAlsoToStderr(
+        Level::Warning,
+        fmt::format("Reloaded the rules: family {} has other label names now, its counts start "
+                    "again from zero",
+                    family));
+  }
+  for (const std::string& family : lost.dropped) {
+    logger::LogAlsoToStderr(
+        Level::Info,
+        fmt::format("Reloaded the rules: no rule counts in family {} any more, it is dropped",
+                    family));
+  }
+  logger::LogAlsoToStderr(
+      Level::Info,
+      fmt::format("Reloaded the rules: {} rules in {} families", rule_count, families));
 }
 
 }  // namespace vigilon::app

@@ -33,9 +33,11 @@ class App {
   Status Run(std::string_view program_path, const std::vector<std::string>& args);
 
  private:
-  // On SIGHUP, with vigilon_rule_files set: reads the rule files again and counts with
-  // them from the next line; a problem leaves the running rules as they are.
-  void ReloadRules();
+  // On SIGHUP: with vigilon_rule_files set, reads the rule files again and counts with
+  // them from the next line, a problem leaving the running rules as they are; without,
+  // says that there is nothing to reload. Every outcome goes to the log and to standard
+  // error.
+  void Reload();
 
   cli::Parser options_;
   config::collector::Config collector_config_;

@@ -154,9 +154,11 @@ TEST_F(Rules, SighupReadsTheRuleFilesAgain) {
   EXPECT_THAT(body, HasSubstr("vigilon_exporter_rule_matches_total{rule=\"reset\"} 2\n"));
 
   exporter.WriteFile(file, "rules:\n  - name: Broken\n");
-  ASSERT_TRUE(
-      Reload("Reloading the rules failed, the rules in use stay: "
-             "/etc/kyt-exporter/rules/a.yml:2: rule Broken: a pattern is wanted"));
+  const std::string failed =
+      "Reloading the rules failed, the rules in use stay: "
+      "/etc/kyt-exporter/rules/a.yml:2: rule Broken: a pattern is wanted";
+  ASSERT_TRUE(Reload(failed));
+  EXPECT_TRUE(exporter.WaitForStderr(failed));
   exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
   EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
 
@@ -169,12 +171,41 @@ TEST_F(Rules, SighupReadsTheRuleFilesAgain) {
               HasSubstr("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
 }
 
-// Without rule files SIGHUP does what it always did: it ends the process.
-TEST_F(Rules, WithoutRuleFilesSighupKeepsItsDefaultAction) {
+// Without rule files there is nothing to reload: SIGHUP says so, on standard error and
+// in the log, and the exporter goes on.
+TEST_F(Rules, WithoutRuleFilesSighupSaysThereIsNothingToReload) {
   StartWith("vigilon_rule_set: extended\n", kAccepted + "\n");
-  ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+  const std::string said = "SIGHUP: nothing to reload, no vigilon_rule_files are set";
+  ASSERT_TRUE(Reload(said));
+  EXPECT_TRUE(exporter.WaitForStderr(said));
+  exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric(
+      "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"alice\"} 2\n"));
+}
+
+// A family whose label names change starts again from zero, and the reload says so.
+TEST_F(Rules, SighupSaysWhichFamiliesLostTheirCounts) {
+  const std::string file = RulesDir() + "/a.yml";
+  exporter.WriteFile(file, RuleFile(true));
+  StartWith("vigilon_rule_files: rules/a.yml\n", kReset + "\n" + kTimeout + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 1\n"));
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+
+  std::string relabelled = RuleFile(false);
+  relabelled.replace(relabelled.find("ip_address: address"), 19, "address: address");
+  exporter.WriteFile(file, relabelled);
   exporter.Signal(SIGHUP);
-  EXPECT_EQ(exporter.Wait(), 128 + SIGHUP);
+  for (const std::string& said :
+       {std::string("Reloaded the rules: family vigilon_test_reset_total has other label names "
+                    "now, its counts start again from zero"),
+        std::string("Reloaded the rules: no rule counts in family vigilon_test_timeout_total any "
+                    "more, it is dropped"),
+        std::string("Reloaded the rules: 11 rules in 11 families")}) {
+    SCOPED_TRACE(said);
+    EXPECT_TRUE(exporter.WaitForLog(said));
+    EXPECT_TRUE(exporter.WaitForStderr(said));
+  }
 }
 
 // Counts of operator families are kept across a restart with state_path set.
