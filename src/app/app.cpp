@@ -8,6 +8,7 @@
 #include "classify/classifier.h"
 #include "common/process.h"
 #include "config/fixed_path.h"
+#include "config/misplaced_keys.h"
 #include "config/options.h"
 #include "config/server_config.h"
 #include "logger/log.h"
@@ -100,6 +101,12 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   if (Status err = server.SetUp(program_path, args)) {
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
+  }
+  // A key in a file whose reader does not use it changes nothing: say so, where the
+  // operator looks at start-up and in the log.
+  for (std::string& warning : config::MisplacedKeyWarnings(std::string(config::kFixedConfigPath),
+                                                           config::ConfigPath(options_))) {
+    logger::LogAlsoToStderr(logger::Level::Warning, std::move(warning));
   }
   // Counting began before --config was read: series beyond the limit counted so far
   // are folded into the overflow series, before any scrape can see them. Idle series
