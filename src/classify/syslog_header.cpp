@@ -48,6 +48,12 @@ class Cursor {
     ++at_;
     return true;
   }
+  // Takes the characters up to the first of `stops` or the end; returns how many.
+  std::size_t TakeUntil(std::string_view stops) {
+    const std::size_t from = at_;
+    while (at_ < line_.size() && stops.find(line_[at_]) == std::string_view::npos) ++at_;
+    return at_ - from;
+  }
   // Takes the characters of class `of`, at most `most` of them; returns how many.
   std::size_t TakeWhile(Class of, std::size_t most = std::string_view::npos) {
     const std::size_t from = at_;
@@ -65,9 +71,13 @@ class Cursor {
 
 // "(?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: ". Host
 // and program are runs of characters that the space, "[" and ":" after them are not.
+// With ProgramNames::kAny the program is any run of bytes up to a space, "[" or ":".
+template <ProgramNames programs>
 bool TakeHostAndProgram(Cursor& at) {
   if (at.TakeWhile(kHost) == 0 || !at.Take(' ')) return false;
-  if (at.TakeWhile(kProgram) == 0) return false;
+  const std::size_t program =
+      programs == ProgramNames::kAny ? at.TakeUntil(" [:") : at.TakeWhile(kProgram);
+  if (program == 0) return false;
   if (at.Take('[') && (at.TakeWhile(kDigit) == 0 || !at.Take(']'))) return false;
   return at.Take(':') && at.Take(' ');
 }
@@ -85,40 +95,52 @@ bool TakeTimestamp(Cursor& at) {
   return at.Take(' ');
 }
 
-}  // namespace
-
-std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
+template <ProgramNames programs>
+std::size_t HeaderLength(std::string_view line, HeaderStart start) {
   Cursor at(line);
   if (start == HeaderStart::kTimestamp && !TakeTimestamp(at)) return kNoHeader;
-  if (!TakeHostAndProgram(at)) return kNoHeader;
+  if (!TakeHostAndProgram<programs>(at)) return kNoHeader;
   return at.position();
 }
 
-namespace {
-
+template <ProgramNames programs>
 std::size_t AfterRfc3339Stamp(std::string_view line) {
   const std::size_t stamp = Rfc3339StampLength(line);
   if (stamp == 0) return kNoHeader;
-  const std::size_t rest = SyslogHeaderLength(line.substr(stamp), HeaderStart::kHost);
+  const std::size_t rest = HeaderLength<programs>(line.substr(stamp), HeaderStart::kHost);
   return rest == kNoHeader ? kNoHeader : stamp + rest;
 }
 
-}  // namespace
-
-std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
+template <ProgramNames programs>
+std::size_t Offset(std::string_view line, Timestamps accepted) {
   switch (accepted) {
     case Timestamps::kTraditional:
-      return SyslogHeaderLength(line, HeaderStart::kTimestamp);
+      return HeaderLength<programs>(line, HeaderStart::kTimestamp);
     case Timestamps::kRfc3339:
-      return AfterRfc3339Stamp(line);
+      return AfterRfc3339Stamp<programs>(line);
     case Timestamps::kAny:
       // A traditional header begins with a capital letter, an RFC 3339 stamp with a
       // digit: the first byte tells which one a line can have.
       return !line.empty() && IsAsciiDigit(line[0])
-                 ? AfterRfc3339Stamp(line)
-                 : SyslogHeaderLength(line, HeaderStart::kTimestamp);
+                 ? AfterRfc3339Stamp<programs>(line)
+                 : HeaderLength<programs>(line, HeaderStart::kTimestamp);
   }
   return kNoHeader;
+}
+
+}  // namespace
+
+std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
+  return HeaderLength<ProgramNames::kSyslogTag>(line, start);
+}
+
+std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
+  return Offset<ProgramNames::kSyslogTag>(line, accepted);
+}
+
+std::size_t MessageOffset(std::string_view line, Timestamps accepted, ProgramNames programs) {
+  return programs == ProgramNames::kAny ? Offset<ProgramNames::kAny>(line, accepted)
+                                        : Offset<ProgramNames::kSyslogTag>(line, accepted);
 }
 
 }  // namespace vigilon::classify

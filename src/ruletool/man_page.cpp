@@ -63,9 +63,10 @@ std::string ManPage() {
       "families they count in. Each problem goes to standard error as the exporter logs it "
       "after \"Error loading the rules:\": FILE:LINE: and the problem, for example a pattern "
       "that RE2 refuses, a label taken from a group the pattern lacks, a family that another "
-      "rule gives other labels, or a rule name used twice. Each file is checked on its own, so "
-      "that every file with a problem is named, then all of them together, which finds the "
-      "clashes between files.");
+      "rule gives other labels, or a rule name used twice. Each file is checked on its own, "
+      "with one line for each rule that has a problem, in the file's order (bad YAML, a tab in "
+      "the indentation among it, is the one problem of its file); then all of them together, "
+      "which finds the clashes between files.");
   page += Paragraph(
       "test prints one line per line read, LOG:LINE: first (LOG is stdin for standard input), "
       "then one of");
