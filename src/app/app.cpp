@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/manual.h"
 #include "app/version.h"
 #include "classify/classifier.h"
 #include "common/process.h"
@@ -50,6 +51,7 @@ App::App() {
   config::RegisterScrapeOptions(options_);
   // 3. The config option, and the letter h for help; then the exporter registry, empty.
   config::RegisterConfigOption(options_);
+  options_.SetManual(ExporterManual());
   members_ = exporter::NewRegistry();
   // 4. The classification rules, then the collector: its keys come from the file at the
   //    fixed path whatever --config will say, since the command line is not parsed yet;
