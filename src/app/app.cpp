@@ -225,8 +225,8 @@ void App::Reload() {
       rules::LoadRules(RuleSourcesOf(collector_config_));
   if (!rules) {
     logger::LogAlsoToStderr(
-        Level::Error, fmt::format("Reloading the rules failed, the rules in use stay: {}",
-                                  rules.error()));
+        Level::Error,
+        fmt::format("Reloading the rules failed, the rules in use stay: {}", rules.error()));
     return;
   }
   const std::size_t rule_count = (*rules)->rules().size();
@@ -245,9 +245,8 @@ void App::Reload() {
         fmt::format("Reloaded the rules: no rule counts in family {} any more, it is dropped",
                     family));
   }
-  logger::LogAlsoToStderr(
-      Level::Info,
-      fmt::format("Reloaded the rules: {} rules in {} families", rule_count, families));
+  logger::LogAlsoToStderr(Level::Info, fmt::format("Reloaded the rules: {} rules in {} families",
+                                                   rule_count, families));
 }
 
 }  // namespace vigilon::app

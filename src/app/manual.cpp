@@ -46,28 +46,31 @@ std::string Description() {
 
 std::string Configuration() {
   const std::string fixed(config::kFixedConfigPath);
-  return RoffParagraph("Two sets of keys, in YAML. The keys of where the lines come from are "
-                       "always read from " +
-                       fixed +
-                       ", before the command line is looked at, whatever --config says. The "
-                       "others are read from the file that --config names, which is the same "
-                       "file by default; the packaged systemd unit names "
-                       "/etc/kyt-exporter/server.yaml. Where --config names another file, each "
-                       "key found in the file whose reader does not use it is ignored with a "
-                       "warning that names it and the file where it belongs. Keys that no "
-                       "reader knows are ignored without a message. Keys inside log are written "
-                       "under it, as log: then level: indented.") +
-         RoffParagraph("Durations are written as 90s, 1h30m or 168h (a plain number is "
-                       "nanoseconds); sizes as 1024, 10MB or 10MiB.") +
+  return RoffParagraph(
+             "Two sets of keys, in YAML. The keys of where the lines come from are "
+             "always read from " +
+             fixed +
+             ", before the command line is looked at, whatever --config says. The "
+             "others are read from the file that --config names, which is the same "
+             "file by default; the packaged systemd unit names "
+             "/etc/kyt-exporter/server.yaml. Where --config names another file, each "
+             "key found in the file whose reader does not use it is ignored with a "
+             "warning that names it and the file where it belongs. Keys that no "
+             "reader knows are ignored without a message. Keys inside log are written "
+             "under it, as log: then level: indented.") +
+         RoffParagraph(
+             "Durations are written as 90s, 1h30m or 168h (a plain number is "
+             "nanoseconds); sizes as 1024, 10MB or 10MiB.") +
          ".SS " + cli::RoffText(fixed) + "\n" + KeyList(config::collector::DescribeKeys()) +
          ".SS The file that \\-\\-config names\n" + KeyList(config::server::DescribeKeys());
 }
 
 std::string Files() {
   const std::string fixed(config::kFixedConfigPath);
-  return RoffTagged(fixed, "Where the lines come from (vigilon_ keys); with no --config, the "
-                           "server settings too. Written at installation (and by scripts/run.sh) "
-                           "from what the host has when it does not exist.") +
+  return RoffTagged(fixed,
+                    "Where the lines come from (vigilon_ keys); with no --config, the "
+                    "server settings too. Written at installation (and by scripts/run.sh) "
+                    "from what the host has when it does not exist.") +
          RoffTagged("/etc/kyt-exporter/server.yaml",
                     "The server settings of the packaged unit, which starts the exporter with "
                     "--config /etc/kyt-exporter/server.yaml.") +
@@ -101,13 +104,15 @@ std::string Signals() {
                     "Without rule files there is nothing to reload, and the exporter says so "
                     "and goes on. Each outcome goes to standard error and to the diagnostic "
                     "log. Other settings are read at start only.") +
-         RoffTagged("SIGPIPE", "Ignored: a closed standard output or error is an error of the "
-                               "write, not the end of the process.");
+         RoffTagged("SIGPIPE",
+                    "Ignored: a closed standard output or error is an error of the "
+                    "write, not the end of the process.");
 }
 
 std::string ExitStatus() {
-  return RoffTagged("0", "Stopped by SIGINT or SIGTERM while serving without error; or help, "
-                         "the manual page or a completion was printed.") +
+  return RoffTagged("0",
+                    "Stopped by SIGINT or SIGTERM while serving without error; or help, "
+                    "the manual page or a completion was printed.") +
          RoffTagged("1",
                     "Start-up or serving failed: the file at the fixed path is missing or "
                     "broken, or one of its keys holds a value outside its set; the log or the "
@@ -130,8 +135,9 @@ std::string Examples() {
          RoffExample(
              "vigilon_exporter --config /etc/kyt-exporter/server.yaml\n"
              "curl -s http://127.0.0.1:8080/metrics | grep '^vigilon_'") +
-         RoffParagraph("Start the packaged service, and read the rule files again after a "
-                       "change:") +
+         RoffParagraph(
+             "Start the packaged service, and read the rule files again after a "
+             "change:") +
          RoffExample(
              "systemctl enable --now vigilon-exporter\n"
              "systemctl reload vigilon-exporter\n"

@@ -78,10 +78,10 @@ std::string FormatManPage(std::string_view program, const std::vector<OptionSpec
   page += ".TH \"" + title + "\" 1\n";
   page += ".nh\n.ad l\n";  // no hyphenation of names, ragged right edge
   page += ".SH NAME\n";
-  page += name + " \\- " +
-          (manual.summary.empty() ? "command\\-line options of " + name
-                                  : RoffText(manual.summary)) +
-          "\n";
+  page +=
+      name + " \\- " +
+      (manual.summary.empty() ? "command\\-line options of " + name : RoffText(manual.summary)) +
+      "\n";
   page += ".SH SYNOPSIS\n";
   page += "\\fB" + name + "\\fR [\\fIflags\\fR]\n";
   for (const ManualSection& section : manual.before_options) {

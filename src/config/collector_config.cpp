@@ -26,23 +26,29 @@ struct Keys {
 yaml::Binding Bind(Keys& keys) {
   yaml::Binding binding("metrics.Config");
   binding.Text("vigilon_path", &keys.path)
-      .About("The authentication log to follow, by name through rotation, truncation and "
-             "removal; needed for vigilon_source: file, not read for journal.")
+      .About(
+          "The authentication log to follow, by name through rotation, truncation and "
+          "removal; needed for vigilon_source: file, not read for journal.")
       .Text("vigilon_source", &keys.source)
-      .About("Where the lines come from: file (the log at vigilon_path) or journal (the auth "
-             "and authpriv entries of the systemd journal).")
+      .About(
+          "Where the lines come from: file (the log at vigilon_path) or journal (the auth "
+          "and authpriv entries of the systemd journal).")
       .Text("vigilon_journal_dir", &keys.journal_dir)
-      .About("A directory of journal files to read instead of the local journal, such as a "
-             "host's /var/log/journal mounted into a container; empty: the local journal.")
+      .About(
+          "A directory of journal files to read instead of the local journal, such as a "
+          "host's /var/log/journal mounted into a container; empty: the local journal.")
       .Text("vigilon_timestamps", &keys.timestamps)
-      .About("Time stamps of the log's syslog headers: traditional (Mar  3 10:15:01), rfc3339 "
-             "(2026-12-15T10:15:01.123456+00:00) or any; the journal ignores it.")
+      .About(
+          "Time stamps of the log's syslog headers: traditional (Mar  3 10:15:01), rfc3339 "
+          "(2026-12-15T10:15:01.123456+00:00) or any; the journal ignores it.")
       .Text("vigilon_rule_set", &keys.rule_set)
-      .About("standard: the ten kinds of event; extended: those and what else sshd, sudo, su "
-             "and PAM write (/usr/share/vigilon-exporter/rules/extended.yml).")
+      .About(
+          "standard: the ten kinds of event; extended: those and what else sshd, sudo, su "
+          "and PAM write (/usr/share/vigilon-exporter/rules/extended.yml).")
       .TextList("vigilon_rule_files", &keys.rule_files)
-      .About("Rule files of your own, names or globs, relative ones from the directory of this "
-             "file; counted after the rule set. SIGHUP reads them again.");
+      .About(
+          "Rule files of your own, names or globs, relative ones from the directory of this "
+          "file; counted after the rule set. SIGHUP reads them again.");
   return binding;
 }
 

@@ -57,8 +57,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Warnings for the keys of `path` that are among `names`.
-void Warn(const std::string& path, const std::vector<std::string>& names,
-          std::string_view belongs, std::vector<std::string>& warnings) {
+void Warn(const std::string& path, const std::vector<std::string>& names, std::string_view belongs,
+          std::vector<std::string>& warnings) {
   for (const WrittenKey& key : TopLevelKeys(path)) {
     if (std::find(names.begin(), names.end(), key.name) == names.end()) continue;
     warnings.push_back(

@@ -17,8 +17,9 @@ struct Settings {
 inline yaml::Binding Bind(Settings& settings) {
   yaml::Binding binding("config.Settings");
   binding.Text("scrape_uri", &settings.ScrapeUri)
-      .About("Scrape URI, an http or https URL; --scrape_uri overrides it. Kept for "
-             "compatibility: nothing is scraped.")
+      .About(
+          "Scrape URI, an http or https URL; --scrape_uri overrides it. Kept for "
+          "compatibility: nothing is scraped.")
       .Bool("insecure", &settings.Insecure)
       .About("Ignore the server certificate of an https scrape URI. Kept for compatibility.");
   return binding;

@@ -225,7 +225,8 @@ class Reader {
 
 ParsedRuleFile ParseRuleFileProblems(std::string_view text, const std::string& file) {
   Result<std::optional<yaml::Document>> parsed = yaml::ParseFirstDocument(text);
-  if (!parsed) return {.rules = {}, .problems = {{.line = 0, .error = SyntaxError(parsed.error(), file)}}};
+  if (!parsed)
+    return {.rules = {}, .problems = {{.line = 0, .error = SyntaxError(parsed.error(), file)}}};
   if (!*parsed) return {};
   Reader reader(**parsed, file);
   Result<std::vector<classify::RuleDefinition>> rules = reader.Rules();

@@ -86,7 +86,8 @@ std::string ManPage() {
 
   page += ".SH EXAMPLES\n";
   page += cli::RoffParagraph("Check the rule files the exporter is to read:");
-  page += cli::RoffExample("vigilon_ruletool check --rule-set extended '/etc/kyt-exporter/rules.d/*.yml'");
+  page += cli::RoffExample(
+      "vigilon_ruletool check --rule-set extended '/etc/kyt-exporter/rules.d/*.yml'");
   page += cli::RoffParagraph("See what the extended set counts of a log, and what it leaves out:");
   page += cli::RoffExample(
       "vigilon_ruletool test --rule-set extended /var/log/auth.log\n"

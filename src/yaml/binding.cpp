@@ -81,7 +81,8 @@ void DescribeInto(const Binding& binding, const std::string& prefix,
     if (const auto* nested = std::get_if<Binding>(&field.target)) {
       DescribeInto(*nested, prefix + field.key + ".", keys);
     } else {
-      keys.push_back({.key = prefix + field.key, .value = ValueText(field), .meaning = field.meaning});
+      keys.push_back(
+          {.key = prefix + field.key, .value = ValueText(field), .meaning = field.meaning});
     }
   }
 }

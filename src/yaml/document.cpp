@@ -180,9 +180,10 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
     return SyntaxError(e.mark, fmt::format("exceeded max depth of {}", e.depth()));
   } catch (const YAML::Exception& e) {
     if (const int tab = FirstLineIndentedWithTab(text, e.mark.is_null() ? 0 : e.mark.line + 1)) {
-      return Error(fmt::format("yaml: line {}: a tab in the indentation (YAML indents with "
-                               "spaces only)",
-                               tab));
+      return Error(
+          fmt::format("yaml: line {}: a tab in the indentation (YAML indents with "
+                      "spaces only)",
+                      tab));
     }
     return SyntaxError(e.mark, e.msg);
   }

@@ -24,10 +24,10 @@ TEST(ExporterManual, ListsEveryKeyWithItsDefault) {
   for (yaml::KeyDescription& key : config::server::DescribeKeys()) keys.push_back(std::move(key));
   for (const yaml::KeyDescription& key : keys) {
     SCOPED_TRACE(key.key);
-    const std::string term = "\\fB" + cli::RoffText(key.key + " (default: " +
-                                                    (key.value.empty() ? "empty" : key.value) +
-                                                    ")") +
-                             "\\fR\n";
+    const std::string term =
+        "\\fB" +
+        cli::RoffText(key.key + " (default: " + (key.value.empty() ? "empty" : key.value) + ")") +
+        "\\fR\n";
     EXPECT_NE(page.find(term), std::string::npos);
   }
   EXPECT_NE(page.find("\\fBlog.max_age (default: 168h0m0s)\\fR\n"), std::string::npos) << page;
@@ -35,10 +35,10 @@ TEST(ExporterManual, ListsEveryKeyWithItsDefault) {
 
 TEST(ExporterManual, HasTheSectionsOfAManualPageAndRendersWithoutWarnings) {
   const std::string page = Page();
-  for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n",
-                              ".SH CONFIGURATION\n", ".SH FILES\n", ".SH SIGNALS\n",
-                              ".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH EXAMPLES\n",
-                              ".SH SEE ALSO\n"}) {
+  for (const char* section :
+       {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n", ".SH CONFIGURATION\n",
+        ".SH FILES\n", ".SH SIGNALS\n", ".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH EXAMPLES\n",
+        ".SH SEE ALSO\n"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
   }
   if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";

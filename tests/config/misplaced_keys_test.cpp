@@ -72,15 +72,15 @@ TEST(KeyDescriptions, EveryKeyHasAMeaningAndItsBuiltInDefault) {
     EXPECT_FALSE(key.meaning.empty());
     defaults.push_back(key.key + "=" + key.value);
   }
-  EXPECT_THAT(defaults,
-              ElementsAre("vigilon_path=", "vigilon_source=file", "vigilon_journal_dir=",
-                          "vigilon_timestamps=traditional", "vigilon_rule_set=standard",
-                          "vigilon_rule_files=", "log.level=debug",
-                          "log.log_path=/var/log/exporter.log", "log.max_size=10MB",
-                          "log.max_age=168h0m0s", "address=127.0.0.1", "port=8080",
-                          "metricsPath=/metrics", "self_metrics=false", "max_series_per_family=0",
-                          "series_ttl=0s", "state_path=", "web_config_file=", "scrape_uri=",
-                          "insecure=false"));
+  EXPECT_THAT(
+      defaults,
+      ElementsAre("vigilon_path=", "vigilon_source=file",
+                  "vigilon_journal_dir=", "vigilon_timestamps=traditional",
+                  "vigilon_rule_set=standard", "vigilon_rule_files=", "log.level=debug",
+                  "log.log_path=/var/log/exporter.log", "log.max_size=10MB", "log.max_age=168h0m0s",
+                  "address=127.0.0.1", "port=8080", "metricsPath=/metrics", "self_metrics=false",
+                  "max_series_per_family=0", "series_ttl=0s",
+                  "state_path=", "web_config_file=", "scrape_uri=", "insecure=false"));
 }
 
 }  // namespace

@@ -209,8 +209,9 @@ TEST(Decode, ATabInTheIndentationIsNamedWithItsLine) {
     const char* yaml;
     const char* message;  // nullptr: decoded
   } cases[] = {
-      {"log:\n\tlevel: info\n", "yaml: line 2: a tab in the indentation (YAML indents with "
-                                 "spaces only)"},
+      {"log:\n\tlevel: info\n",
+       "yaml: line 2: a tab in the indentation (YAML indents with "
+       "spaces only)"},
       {"log:\n  level: info\n  \tlog_path: /x\n",
        "yaml: line 3: a tab in the indentation (YAML indents with spaces only)"},
       {"port: 1\nlist:\n-\tname: a\n    other: b\n",
