@@ -1,5 +1,6 @@
 #include "classify/syslog_header.h"
 
+#include <algorithm>
 #include <array>
 
 #include "classify/rfc3339_stamp.h"
@@ -54,6 +55,8 @@ class Cursor {
     while (at_ < line_.size() && stops.find(line_[at_]) == std::string_view::npos) ++at_;
     return at_ - from;
   }
+  // Moves past `count` characters, at most to the end.
+  void Skip(std::size_t count) { at_ = std::min(at_ + count, line_.size()); }
   // Takes the characters of class `of`, at most `most` of them; returns how many.
   std::size_t TakeWhile(Class of, std::size_t most = std::string_view::npos) {
     const std::size_t from = at_;
@@ -72,12 +75,14 @@ class Cursor {
 // "(?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: ". Host
 // and program are runs of characters that the space, "[" and ":" after them are not.
 // With ProgramNames::kAny the program is any run of bytes up to a space, "[" or ":".
-template <ProgramNames programs>
+template <ProgramNames programs = ProgramNames::kSyslogTag>
 bool TakeHostAndProgram(Cursor& at) {
   if (at.TakeWhile(kHost) == 0 || !at.Take(' ')) return false;
-  const std::size_t program =
-      programs == ProgramNames::kAny ? at.TakeUntil(" [:") : at.TakeWhile(kProgram);
-  if (program == 0) return false;
+  if constexpr (programs == ProgramNames::kAny) {
+    if (at.TakeUntil(" [:") == 0) return false;
+  } else if (at.TakeWhile(kProgram) == 0) {
+    return false;
+  }
   if (at.Take('[') && (at.TakeWhile(kDigit) == 0 || !at.Take(']'))) return false;
   return at.Take(':') && at.Take(' ');
 }
@@ -95,52 +100,56 @@ bool TakeTimestamp(Cursor& at) {
   return at.Take(' ');
 }
 
-template <ProgramNames programs>
-std::size_t HeaderLength(std::string_view line, HeaderStart start) {
+}  // namespace
+
+std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
   Cursor at(line);
   if (start == HeaderStart::kTimestamp && !TakeTimestamp(at)) return kNoHeader;
-  if (!TakeHostAndProgram<programs>(at)) return kNoHeader;
+  if (!TakeHostAndProgram(at)) return kNoHeader;
   return at.position();
 }
 
-template <ProgramNames programs>
+namespace {
+
 std::size_t AfterRfc3339Stamp(std::string_view line) {
   const std::size_t stamp = Rfc3339StampLength(line);
   if (stamp == 0) return kNoHeader;
-  const std::size_t rest = HeaderLength<programs>(line.substr(stamp), HeaderStart::kHost);
+  const std::size_t rest = SyslogHeaderLength(line.substr(stamp), HeaderStart::kHost);
   return rest == kNoHeader ? kNoHeader : stamp + rest;
-}
-
-template <ProgramNames programs>
-std::size_t Offset(std::string_view line, Timestamps accepted) {
-  switch (accepted) {
-    case Timestamps::kTraditional:
-      return HeaderLength<programs>(line, HeaderStart::kTimestamp);
-    case Timestamps::kRfc3339:
-      return AfterRfc3339Stamp<programs>(line);
-    case Timestamps::kAny:
-      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
-      // digit: the first byte tells which one a line can have.
-      return !line.empty() && IsAsciiDigit(line[0])
-                 ? AfterRfc3339Stamp<programs>(line)
-                 : HeaderLength<programs>(line, HeaderStart::kTimestamp);
-  }
-  return kNoHeader;
 }
 
 }  // namespace
 
-std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start) {
-  return HeaderLength<ProgramNames::kSyslogTag>(line, start);
-}
-
 std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
-  return Offset<ProgramNames::kSyslogTag>(line, accepted);
+  switch (accepted) {
+    case Timestamps::kTraditional:
+      return SyslogHeaderLength(line, HeaderStart::kTimestamp);
+    case Timestamps::kRfc3339:
+      return AfterRfc3339Stamp(line);
+    case Timestamps::kAny:
+      // A traditional header begins with a capital letter, an RFC 3339 stamp with a
+      // digit: the first byte tells which one a line can have.
+      return !line.empty() && IsAsciiDigit(line[0])
+                 ? AfterRfc3339Stamp(line)
+                 : SyslogHeaderLength(line, HeaderStart::kTimestamp);
+  }
+  return kNoHeader;
 }
 
 std::size_t MessageOffset(std::string_view line, Timestamps accepted, ProgramNames programs) {
-  return programs == ProgramNames::kAny ? Offset<ProgramNames::kAny>(line, accepted)
-                                        : Offset<ProgramNames::kSyslogTag>(line, accepted);
+  if (programs == ProgramNames::kSyslogTag) return MessageOffset(line, accepted);
+  // As MessageOffset decides between the stamps.
+  const bool rfc3339 = accepted == Timestamps::kRfc3339 ||
+                       (accepted == Timestamps::kAny && !line.empty() && IsAsciiDigit(line[0]));
+  Cursor at(line);
+  if (rfc3339) {
+    const std::size_t stamp = Rfc3339StampLength(line);
+    if (stamp == 0) return kNoHeader;
+    at.Skip(stamp);
+  } else if (!TakeTimestamp(at)) {
+    return kNoHeader;
+  }
+  return TakeHostAndProgram<ProgramNames::kAny>(at) ? at.position() : kNoHeader;
 }
 
 }  // namespace vigilon::classify
