@@ -333,7 +333,7 @@ TEST(RuleTool, TestReadsWhatJournalctlPrints) {
                          "\"alice\"}\nstdin:3: no syslog header (--timestamps any): " +
                          boot +
                          "\n\nsummary: 3 lines, 1 matched, 2 unmatched (1 without a syslog "
-                         "header)\nmatched: 1 authAccepted (built-in rules) "
+                         "header)\nunmatched: 1 pam\nmatched: 1 authAccepted (built-in rules) "
                          "vigilon_ssh_login_success_total\n");
 }
 
