@@ -22,8 +22,11 @@ struct WrittenKey {
   int line;
 };
 
-// The keys of the file's top-level mapping; none when it cannot be read or parsed.
+// The keys of the file's top-level mapping; none when it is no regular file (a FIFO
+// would hold start-up until someone writes to it) or cannot be read or parsed.
 std::vector<WrittenKey> TopLevelKeys(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   Result<std::string> text = yaml::ReadFile(path);
   if (!text) return {};
   Result<std::optional<yaml::Document>> document = yaml::ParseFirstDocument(*text);
