@@ -38,6 +38,12 @@ bool MoreRules(const config::collector::Config& config) {
   return config.Rules != config::collector::RuleSetKind::kStandard || !config.RuleFiles.empty();
 }
 
+// Whether two readings of the fixed file agree on where the lines come from.
+bool SameSource(const config::collector::Config& a, const config::collector::Config& b) {
+  return a.Source == b.Source && a.VigilonPath == b.VigilonPath && a.JournalDir == b.JournalDir &&
+         a.Timestamps == b.Timestamps;
+}
+
 }  // namespace
 
 App::App() {
@@ -197,6 +203,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     }
     members_->Register(std::make_shared<selfmetrics::SelfCollector>(std::move(sources)));
   }
+  // SIGHUP reads the rule keys of the fixed file again, and the rule files they name.
   signal_watcher_.OnHangUp([this] { Reload(); });
 
   // The run thread starts the signal watcher, then serves until the HTTP server stops;
@@ -225,21 +232,38 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
 
 void App::Reload() {
   using logger::Level;
-  if (collector_config_.RuleFiles.empty()) {
+  const auto failed = [](const Error& error) {
+    logger::LogAlsoToStderr(
+        Level::Error, fmt::format("Reloading the rules failed, the rules in use stay: {}", error));
+  };
+  config::collector::Config read;
+  const std::string fixed(config::kFixedConfigPath);
+  if (Status err = config::collector::LoadConfigFromFile(fixed, read)) {
+    failed(*err);
+    return;
+  }
+  if (!SameSource(read, collector_config_)) {
+    logger::LogAlsoToStderr(
+        Level::Warning,
+        fmt::format("SIGHUP: where the lines come from changed in {}, which takes effect at a "
+                    "restart",
+                    fixed));
+  }
+  if (!MoreRules(read) && !MoreRules(collector_config_)) {
     logger::LogAlsoToStderr(Level::Info,
-                            "SIGHUP: nothing to reload, no vigilon_rule_files are set (the other "
+                            "SIGHUP: nothing to reload, neither vigilon_rule_set nor "
+                            "vigilon_rule_files asks for more than the ten built-in rules (other "
                             "settings are read at start only)");
     return;
   }
   LOG_INFO("Reloading the rules");
-  Result<std::shared_ptr<const classify::RuleSet>> rules =
-      rules::LoadRules(RuleSourcesOf(collector_config_));
+  Result<std::shared_ptr<const classify::RuleSet>> rules = rules::LoadRules(RuleSourcesOf(read));
   if (!rules) {
-    logger::LogAlsoToStderr(
-        Level::Error,
-        fmt::format("Reloading the rules failed, the rules in use stay: {}", rules.error()));
+    failed(rules.error());
     return;
   }
+  collector_config_.Rules = read.Rules;
+  collector_config_.RuleFiles = read.RuleFiles;
   const std::size_t rule_count = (*rules)->rules().size();
   const std::size_t families = (*rules)->families().size();
   const metrics::VigilonCollector::FamiliesLost lost = collector_->SwitchRules(std::move(*rules));

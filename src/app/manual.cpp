@@ -98,12 +98,13 @@ std::string Signals() {
                     "Stop: the HTTP server is shut down gracefully within 1 second, the state is "
                     "saved when state_path is set, and the exit status is 0.") +
          RoffTagged("SIGHUP",
-                    "Reload (systemctl reload sends it): the rule files of vigilon_rule_files "
-                    "are read again; families whose name and label names stay keep their "
-                    "counts, and a file with a problem leaves the rules in use as they are. "
-                    "Without rule files there is nothing to reload, and the exporter says so "
-                    "and goes on. Each outcome goes to standard error and to the diagnostic "
-                    "log. Other settings are read at start only.") +
+                    "Reload (systemctl reload sends it): vigilon_rule_set and "
+                    "vigilon_rule_files are read again from the file at the fixed path, and the "
+                    "rule files they name; families whose name and label names stay keep their "
+                    "counts, and a problem leaves the rules in use as they are. Where only the "
+                    "ten built-in rules count, there is nothing to reload, and the exporter "
+                    "says so and goes on. Each outcome goes to standard error and to the "
+                    "diagnostic log. Other settings are read at start only.") +
          RoffTagged("SIGPIPE",
                     "Ignored: a closed standard output or error is an error of the "
                     "write, not the end of the process.");

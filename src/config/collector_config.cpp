@@ -44,7 +44,7 @@ yaml::Binding Bind(Keys& keys) {
       .Text("vigilon_rule_set", &keys.rule_set)
       .About(
           "standard: the ten kinds of event; extended: those and what else sshd, sudo, su "
-          "and PAM write (/usr/share/vigilon-exporter/rules/extended.yml).")
+          "and PAM write (/usr/share/vigilon-exporter/rules/extended.yml). SIGHUP reads it again.")
       .TextList("vigilon_rule_files", &keys.rule_files)
       .About(
           "Rule files of your own, names or globs, relative ones from the directory of this "

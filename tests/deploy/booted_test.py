@@ -36,7 +36,7 @@ PACKAGE = "vigilon-exporter"
 STATE = "/var/lib/private/vigilon-exporter/state"
 DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
 RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
-NOTHING_TO_RELOAD = "SIGHUP: nothing to reload, no vigilon_rule_files are set"
+NOTHING_TO_RELOAD = "SIGHUP: nothing to reload, neither vigilon_rule_set nor vigilon_rule_files"
 RULE_FILE = "/etc/kyt-exporter/rules.d/vpn.yml"
 VPN_RULES = r"""rules:
   - name: vpnLoginFailed
@@ -171,12 +171,10 @@ class BootedDebianTest(unittest.TestCase):
         return box.run(["journalctl", "-q", "-o", "cat", "-u", UNIT]).stdout
 
     def check_rule_files_reload(self, box):
-        """A rule file changed after start and read again with `systemctl reload`: its rule
-        counts from the next event, and the outcome is in the journal."""
-        box.write(RULE_FILE, "rules: []\n")
-        box.write(CONFIG, box.read(CONFIG) + "vigilon_rule_files: [rules.d/*.yml]\n")
-        start(box, command=("restart",))
+        """A rule file named in the configuration after start and read with `systemctl
+        reload`: its rule counts from the next event, and the outcome is in the journal."""
         box.write(RULE_FILE, VPN_RULES)
+        box.write(CONFIG, box.read(CONFIG) + "vigilon_rule_files: [rules.d/*.yml]\n")
         box.run(["systemctl", "reload", UNIT])
         wait_until(lambda: "Reloaded the rules: 11 rules in 11 families" in
                    self.journal_of_unit(box), "the reload of the rule files in the journal")
