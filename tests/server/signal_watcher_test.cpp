@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 namespace vigilon::server {
 namespace {
 
-// Delivering a real signal is left to the black-box tests: a signal sent before the
+// Delivering SIGINT or SIGTERM is left to the black-box tests: one sent before the
 // watcher has subscribed would end the test process.
 TEST(SignalWatcher, StopEndsAWatcherThatSawNoSignalWithoutCallingExit) {
   std::atomic<int> exits = 0;
