@@ -133,11 +133,8 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
   if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
-    // Families of rule files may have changed since the state was saved.
-    state_keeper_ = std::make_unique<state::StateKeeper>(
-        path, state::SourceIdOf(collector_config_), *collector_,
-        collector_config_.RuleFiles.empty() ? state::ChangedFamily::kRefusesTheState
-                                            : state::ChangedFamily::kIsLeftOut);
+    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
+                                                         *collector_);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);

@@ -60,7 +60,8 @@ std::string ManPage() {
   page += cli::RoffExample(
       "RULE (WHERE) FAMILY{LABEL=\"VALUE\",...}\n"
       "no rule matched: TEXT\n"
-      "no syslog header (--timestamps KIND): TEXT");
+      "no syslog header (--timestamps KIND): TEXT\n"
+      "skipped: longer than 16 MiB (the exporter skips it too)");
   page += cli::RoffParagraph(
       "WHERE is the rule's file and line (extended.yml for the extended set, \"built-in "
       "rules\" for the ten), and the series is written as /metrics would show it: labels "
@@ -70,13 +71,15 @@ std::string ManPage() {
       "the summary, each of its lines beginning with a word to grep for:");
   page += cli::RoffExample(
       "summary: LINES lines, MATCHED matched, UNMATCHED unmatched (NOHEADER without a syslog "
-      "header)\n"
+      "header)[, SKIPPED skipped as longer than 16 MiB]\n"
       "matched: COUNT RULE (WHERE) FAMILY");
   page += cli::RoffParagraph(
       "There is one matched: line for each rule that matched a line, and for each rule of "
       "--rule-files, also when it matched none, in the order in which rules are tried. With "
       "--unmatched only the unmatched lines are printed, as they were read, and the summary "
-      "goes to standard error.");
+      "and the lines skipped go to standard error. Lines are cut as the exporter cuts them: "
+      "at line feeds, a last line without one too, and a line longer than 16 MiB is "
+      "skipped, held in memory no further.");
 
   page += ".SH EXIT STATUS\n";
   page += cli::RoffParagraph(

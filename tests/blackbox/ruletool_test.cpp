@@ -395,6 +395,59 @@ TEST(RuleTool, UnmatchedPrintsOnlyTheLinesLeft) {
             "matched: 1 authAccepted (built-in rules) vigilon_ssh_login_success_total\n");
 }
 
+// Lines are cut as the exporter cuts them: one longer than 16 MiB is skipped, said in its
+// place (on standard error with --unmatched, whose output holds whole lines only), and the
+// lines after it keep their numbers.
+TEST(RuleTool, TestSkipsALineLongerThanTheExporterReads) {
+  const std::string left = "Mar  3 10:15:01 web1 sshd[812]: Server listening on :: port 22.";
+  const std::string input =
+      left + "\n" + std::string(16 * 1024 * 1024 + 1, 'x') + "\n" + kExtendedLines[0].line;
+  const std::string skipped = "stdin:2: skipped: longer than 16 MiB (the exporter skips it too)\n";
+  const std::string summary =
+      "summary: 3 lines, 1 matched, 1 unmatched (0 without a syslog header), 1 skipped as longer "
+      "than 16 MiB\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"test"},
+       "stdin:1: no rule matched: " + left + "\n" + skipped + "stdin:3: authAccepted",
+       ""},
+      {{"test", "--unmatched"}, left + "\n", skipped + summary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramRun run = RuleTool(c.args, input);
+    EXPECT_EQ(run.status, 0);
+    if (c.err.empty()) {
+      EXPECT_THAT(run.out, StartsWith(c.out));
+      EXPECT_THAT(run.out, HasSubstr("\n" + summary));
+    } else {
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_THAT(run.err, StartsWith(c.err));
+    }
+  }
+}
+
+// However long a line, memory stays within the bound: a 600 MiB line (a sparse file, read
+// through) under a 1 GiB address-space limit is skipped, and the line after it counted.
+TEST(RuleTool, TestHoldsNoMoreThanTheBoundOfALine) {
+  test_support::TempDir dir;
+  const std::string log = dir.path() + "/zeros.log";
+  {
+    std::ofstream file(log, std::ios::binary);
+    file.seekp(600 * 1024 * 1024);
+    file << "\n" << kExtendedLines[0].line << "\n";
+  }
+  const ProgramRun run = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" test \"$1\"", VIGILON_RULETOOL, log});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith(log + ":1: skipped: longer than 16 MiB"));
+  EXPECT_THAT(run.out, HasSubstr(log + ":2: authAccepted"));
+  EXPECT_THAT(run.out, HasSubstr("summary: 2 lines, 1 matched, 0 unmatched"));
+}
+
 TEST(RuleTool, ExitStatusAndMessages) {
   test_support::TempDir dir;
   const std::string log = dir.Write("auth.log", kExtendedLines[0].line + "\n");
