@@ -146,7 +146,11 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
       keeper->AtEnd(source);
     };
   }
-  if (server.CommonConfig.SelfMetrics) collector_->CountUnmatchedLines();
+  // The lines no rule matched are counted by program for the self metrics.
+  if (server.CommonConfig.SelfMetrics) {
+    collector_->CountUnmatchedLines();
+    continuation.name_programs = true;
+  }
   source_.Begin(std::move(continuation));
 
   // The exporter's own metrics join the registry only when the file that --config

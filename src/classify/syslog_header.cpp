@@ -136,6 +136,11 @@ std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
   return kNoHeader;
 }
 
+bool IsProgramName(std::string_view name) {
+  Cursor at(name);
+  return !name.empty() && at.TakeWhile(kProgram) == name.size();
+}
+
 std::string_view ProgramName(std::string_view line, std::size_t message) {
   // The header ends in "program: " or "program[digits]: ", and a space comes before the
   // program: read backwards from the message, the program's end and start are plain.

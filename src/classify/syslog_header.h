@@ -38,6 +38,10 @@ std::size_t MessageOffset(std::string_view line, Timestamps accepted);
 // The same with a program name of `programs`.
 std::size_t MessageOffset(std::string_view line, Timestamps accepted, ProgramNames programs);
 
+// Whether a syslog header can hold `name` as its program name: letters, digits, "_" and
+// "-", at least one.
+bool IsProgramName(std::string_view name);
+
 // The program name (without its process number) of a line with such a header whose
 // message begins at `message`, as MessageOffset gives it.
 std::string_view ProgramName(std::string_view line, std::size_t message);
