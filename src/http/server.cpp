@@ -205,7 +205,7 @@ class Server::Impl {
       connection = std::make_shared<PlainConnection>(std::move(socket), connections_);
     }
     // Beyond the connection limits, or while shutting down, the socket closes with it.
-    if (connections_.Add(connection, connection->client())) connection->Start();
+    if (connections_.Add(connection, connection->group())) connection->Start();
     Accept();
   }
 
