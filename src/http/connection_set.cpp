@@ -258,6 +258,11 @@ std::size_t ConnectionSet::InProgress() const {
   return in_progress_;
 }
 
+std::size_t ConnectionSet::ReplyBytesHeld() const {
+  std::lock_guard lock(mu_);
+  return reply_bytes_;
+}
+
 std::size_t ConnectionSet::Handshakes() const {
   std::lock_guard lock(mu_);
   return handshakes_;

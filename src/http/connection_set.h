@@ -108,6 +108,8 @@ class ConnectionSet {
   std::size_t InProgress() const;
   // Connections in their TLS handshake.
   std::size_t Handshakes() const;
+  // Bytes of the replies held by TryHoldReply.
+  std::size_t ReplyBytesHeld() const;
   // True when no request is in progress; false if the deadline came first.
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
 

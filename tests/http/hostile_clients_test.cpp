@@ -165,6 +165,36 @@ TEST(HostileClientsTest, IdleConnectionsOfTheBusiestAddressGoFirst) {
   EXPECT_EQ(reply->status, 200);
 }
 
+// A request whose body does not come is as idle as one whose header does not: with every
+// slot held by such requests, a newcomer takes the place of the oldest, whatever the
+// framing the body was announced with.
+TEST(HostileClientsTest, RequestsWaitingForTheirBodyMakeRoomLikeHeaders) {
+  const std::string waiting[] = {
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhalf",
+      "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+  };
+  Limits limits;
+  limits.max_connections = 2;
+  for (const std::string& request : waiting) {
+    SCOPED_TRACE(request);
+    RunningServer server(Hello(), limits);
+    ASSERT_NE(server.port(), 0);
+    TestClient oldest(server.port(), false, "127.0.0.2");
+    ASSERT_TRUE(oldest.Send(request));
+    ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 1; }));
+    TestClient newest(server.port(), false, "127.0.0.2");
+    ASSERT_TRUE(newest.Send(request));
+    ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 2; }));
+
+    EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
+    EXPECT_TRUE(oldest.WaitClosed());
+    EXPECT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 1; }))
+        << "the newest still waits";
+  }
+}
+
 // A new connection's header must come within the header timeout, while a kept-alive one
 // may wait the longer idle timeout for its next request.
 TEST(HostileClientsTest, ANewConnectionHasTheHeaderTimeoutToSendItsHeader) {
@@ -203,6 +233,40 @@ TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
 
   never_reads->Reset();
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
+}
+
+// Clients of many addresses that each leave one reply unread cannot hold more than the
+// limit and one reply between them: a newcomer takes the room of the reply that has
+// waited longest, while a client asking for more than the others hold gets 503.
+TEST(HostileClientsTest, UnreadRepliesOfManyAddressesStayNearTheLimit) {
+  constexpr std::size_t kReply = 8 << 20;  // far more than the socket buffers take
+  const std::string body(kReply, 'x');
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 3 * kReply;
+  RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
+  ASSERT_NE(server.port(), 0);
+
+  std::vector<std::unique_ptr<TestClient>> never_read;
+  for (int i = 0; i < 10; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i);
+    never_read.push_back(std::make_unique<TestClient>(server.port(), false, source.c_str(), 4096));
+    ASSERT_TRUE(never_read.back()->Send(Get("/")));
+    ASSERT_TRUE(never_read.back()->WaitReadable()) << source;
+    EXPECT_LE(server.server().ReplyBytesHeld(), limits.max_reply_bytes_in_flight + kReply);
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(never_read[i]->WaitClosed()) << i;
+
+  TestClient greedy(server.port(), false, "127.0.0.19");
+  ASSERT_TRUE(greedy.Send(Get("/")));
+  auto refused = greedy.ReadReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Retry-After"), "1");
+
+  auto served = Fetch(server.port(), Get("/"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body.size(), kReply);
 }
 
 // Past the limit, a client holding no more than its share still gets replies: the
