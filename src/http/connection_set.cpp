@@ -110,12 +110,12 @@ bool ConnectionSet::Enter(const Connection* connection, ConnectionState state) {
 
 bool ConnectionSet::EvictLocked(std::initializer_list<ConnectionState> states,
                                 std::shared_ptr<Connection>& victim) {
-  for (ConnectionState state : states) {
-    const auto index = static_cast<std::size_t>(state);
-    for (const Rank& rank : ranks_) {
-      Client& counts = clients_.find(rank.client)->second;
-      if (counts.by_state[index].empty()) continue;
-      victim = EvictEntryLocked(*counts.by_state[index].front());
+  for (const Rank& rank : ranks_) {
+    Client& counts = clients_.find(rank.client)->second;
+    for (ConnectionState state : states) {
+      StateList& candidates = counts.by_state[static_cast<std::size_t>(state)];
+      if (candidates.empty()) continue;
+      victim = EvictEntryLocked(*candidates.front());
       return true;
     }
   }

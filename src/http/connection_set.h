@@ -145,10 +145,12 @@ class ConnectionSet {
     std::size_t reply_bytes = 0;  // held by its connections' replies
   };
 
-  // Frees a slot by taking the oldest connection in one of the states, tried state by
-  // state, from the first client of the rank that has one, out of every count; false when
-  // there is none. The caller closes `victim` (empty if it is closing already) outside
-  // the lock.
+  // Frees a slot by taking, from the first client of the rank that has a connection in
+  // one of the states, its oldest in the first of the states it has, out of every count;
+  // false when there is none. The client first, so that clients that open connections
+  // over and over take the place of their own, not of another client's newest that has
+  // yet to send its request. The caller closes `victim` (empty if it is closing already)
+  // outside the lock.
   bool EvictLocked(std::initializer_list<ConnectionState> states,
                    std::shared_ptr<Connection>& victim);
   // Takes the entry out of every count, as closed to make room; the connection to close
