@@ -35,7 +35,7 @@ percentiles, how /healthz fared, and the statuses the guessers got.
   bench/load/run.py --kinds non_reader --hostile 200 --addresses 200 --series 80000
   # guesses from 20,000 addresses, more than the login delays remember
   bench/load/run.py --kinds roaming_guesser --hostile 256 --addresses 20000 --basic-auth \
-      --bcrypt-cost 4 --ramp 20 --fresh
+      --bcrypt-cost 4 --ramp 20 --fresh --honest-unchecked
 """
 import argparse
 import asyncio
@@ -58,6 +58,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import run as e2e  # noqa: E402  (the launcher shared with the end-to-end benchmarks)
 
 RIGHT_AUTH = "Basic " + base64.b64encode(b"prometheus:" + e2e.BENCH_PASSWORD.encode()).decode()
+# Another user with the same password, for the checks before the load under --honest-unchecked.
+SETUP_AUTH = "Basic " + base64.b64encode(b"setup:" + e2e.BENCH_PASSWORD.encode()).decode()
 WRONG_AUTH = "Basic " + base64.b64encode(b"prometheus:guess").decode()
 # bcrypt of the same password at the lowest cost, for floods of guesses that must fill
 # the exporter's tables within seconds.
@@ -293,6 +295,9 @@ def main():
                         help="ask for a password (bcrypt); honest clients know it")
     parser.add_argument("--bcrypt-cost", type=int, choices=(4, 10), default=10,
                         help="cost of the password's bcrypt hash under --basic-auth")
+    parser.add_argument("--honest-unchecked", action="store_true",
+                        help="under --basic-auth, set up as another user, so that the honest "
+                             "clients' password is first checked under the load")
     parser.add_argument("--fresh", action="store_true",
                         help="the honest clients open a new connection for every request")
     parser.add_argument("--ramp", type=float, default=2.0,
@@ -311,14 +316,15 @@ def main():
                 tls = ssl.create_default_context(cafile=f"{scratch}/ca.pem")
             if args.basic_auth:
                 hashed = e2e.BENCH_HASH if args.bcrypt_cost == 10 else CHEAP_HASH
-                f.write(f"basic_auth_users:\n  prometheus: {hashed}\n")
+                f.write(f"basic_auth_users:\n  prometheus: {hashed}\n  setup: {hashed}\n")
                 headers = {"Authorization": RIGHT_AUTH}
         extra = f"web_config_file: {web}\nself_metrics: true\n"
     exporter = e2e.Exporter(args.build, e2e.write_brute_force_log(args.series), extra)
     try:
         exporter.start()
-        exporter.wait_serving(tls=tls, headers=headers)
-        exporter.metric(e2e.SENTINEL_USER, tls=tls, headers=headers)
+        setup = {"Authorization": SETUP_AUTH} if args.honest_unchecked else headers
+        exporter.wait_serving(tls=tls, headers=setup)
+        exporter.metric(e2e.SENTINEL_USER, tls=tls, headers=setup)
         idle_rss = exporter.rss_bytes()
         scraper = Scraper(exporter.port, "/metrics", args.interval, tls=tls, headers=headers,
                           fresh=args.fresh)
