@@ -170,7 +170,7 @@ bool ConnectionSet::TryHoldReply(const Connection* connection, std::size_t bytes
     const std::size_t budget = limits_.max_reply_bytes_in_flight;
     const std::size_t own = entry.counts->reply_bytes;
     const std::size_t holders = clients_with_replies_ + (own == 0 ? 1 : 0);
-    const bool fits = reply_bytes_ <= budget && bytes <= budget - reply_bytes_;
+    const bool fits = ReplyFitsLocked(bytes, 0);
     const bool first_below_limit = own == 0 && reply_bytes_ < budget;
     const bool small_within_share = bytes <= kSmallReply && own + bytes <= budget / holders;
     if (!fits && !first_below_limit && !small_within_share &&
@@ -189,19 +189,14 @@ bool ConnectionSet::TryHoldReply(const Connection* connection, std::size_t bytes
 
 bool ConnectionSet::MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
                                         std::vector<std::shared_ptr<Connection>>& victims) {
-  const std::size_t budget = limits_.max_reply_bytes_in_flight;
   const std::size_t wanted = entry.counts->reply_bytes + bytes;
-  auto fits_after = [&](std::size_t freed) {
-    const std::size_t held = reply_bytes_ - freed;
-    return held <= budget && bytes <= budget - held;
-  };
   // Chosen first and cut only if that makes room: a reply that cannot go anyway cuts
   // nobody's.
   std::size_t freed = 0;
   std::vector<Entry*> cut;
   std::vector<std::pair<const Client*, std::size_t>> left;  // what each victim still holds
   for (Entry* other : replies_) {
-    if (fits_after(freed)) break;
+    if (ReplyFitsLocked(bytes, freed)) break;
     if (other->client == entry.client) continue;
     auto victim = std::find_if(left.begin(), left.end(),
                                [&](const auto& held) { return held.first == other->counts; });
@@ -212,11 +207,17 @@ bool ConnectionSet::MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
     freed += other->reply_bytes;
     cut.push_back(other);
   }
-  if (!fits_after(freed)) return false;
+  if (!ReplyFitsLocked(bytes, freed)) return false;
   for (Entry* other : cut) {
     if (auto victim = EvictEntryLocked(*other)) victims.push_back(std::move(victim));
   }
   return true;
+}
+
+bool ConnectionSet::ReplyFitsLocked(std::size_t bytes, std::size_t freed) const {
+  const std::size_t budget = limits_.max_reply_bytes_in_flight;
+  const std::size_t held = reply_bytes_ - freed;
+  return held <= budget && bytes <= budget - held;
 }
 
 void ConnectionSet::ReleaseReply(const Connection* connection) {

@@ -160,6 +160,9 @@ class ConnectionSet {
   // connections to close outside the lock go to `victims`.
   bool MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
                            std::vector<std::shared_ptr<Connection>>& victims);
+  // Whether `bytes` more fit within the limit of replies in flight once `freed` of the
+  // bytes held are let go.
+  bool ReplyFitsLocked(std::size_t bytes, std::size_t freed) const;
   void ReleaseReplyLocked(Entry& entry);
   void MoveLocked(Entry& entry, ConnectionState state);
   void CountLocked(const ClientGroup& client, Client& counts, int change);
