@@ -167,10 +167,10 @@ bool ConnectionSet::TryHoldReply(const Connection* connection, std::size_t bytes
     if (found == open_.end() || found->second.evicted) return false;
     Entry& entry = found->second;
     if (bytes == 0) return true;  // a reply to HEAD, or one without a body
-    const std::size_t budget = limits_.max_reply_bytes_in_flight;
+    const std::size_t budget = ReplyBudget(entry, bytes);
     const std::size_t own = entry.counts->reply_bytes;
     const std::size_t holders = clients_with_replies_ + (own == 0 ? 1 : 0);
-    const bool fits = ReplyFitsLocked(bytes, 0);
+    const bool fits = ReplyFitsLocked(entry, bytes, 0);
     const bool first_below_limit = own == 0 && reply_bytes_ < budget;
     const bool small_within_share = bytes <= kSmallReply && own + bytes <= budget / holders;
     if (!fits && !first_below_limit && !small_within_share &&
@@ -196,7 +196,7 @@ bool ConnectionSet::MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
   std::vector<Entry*> cut;
   std::vector<std::pair<const Client*, std::size_t>> left;  // what each victim still holds
   for (Entry* other : replies_) {
-    if (ReplyFitsLocked(bytes, freed)) break;
+    if (ReplyFitsLocked(entry, bytes, freed)) break;
     if (other->client == entry.client) continue;
     auto victim = std::find_if(left.begin(), left.end(),
                                [&](const auto& held) { return held.first == other->counts; });
@@ -207,15 +207,23 @@ bool ConnectionSet::MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
     freed += other->reply_bytes;
     cut.push_back(other);
   }
-  if (!ReplyFitsLocked(bytes, freed)) return false;
+  if (!ReplyFitsLocked(entry, bytes, freed)) return false;
   for (Entry* other : cut) {
     if (auto victim = EvictEntryLocked(*other)) victims.push_back(std::move(victim));
   }
   return true;
 }
 
-bool ConnectionSet::ReplyFitsLocked(std::size_t bytes, std::size_t freed) const {
-  const std::size_t budget = limits_.max_reply_bytes_in_flight;
+std::size_t ConnectionSet::ReplyBudget(const Entry& entry, std::size_t bytes) const {
+  // Room for two such replies to clients holding none, whatever the limit: the two
+  // scrapers of a redundant pair, on a host whose exposition is larger than the limit.
+  const std::size_t limit = limits_.max_reply_bytes_in_flight;
+  return entry.counts->reply_bytes == 0 ? std::max(limit, 2 * bytes) : limit;
+}
+
+bool ConnectionSet::ReplyFitsLocked(const Entry& entry, std::size_t bytes,
+                                    std::size_t freed) const {
+  const std::size_t budget = ReplyBudget(entry, bytes);
   const std::size_t held = reply_bytes_ - freed;
   return held <= budget && bytes <= budget - held;
 }

@@ -76,7 +76,8 @@ class ConnectionSet {
   MemoryBudget& request_memory() { return request_memory_; }
 
   // Counts the connection's rendered reply as held until ReleaseReply, or refuses it.
-  // Beyond the limit of replies in flight a reply still goes when it is the first of its
+  // The limit of replies in flight holds at least two replies of the size asked for by
+  // clients holding none. Beyond it a reply still goes when it is the first of its
   // client while the others hold less than the limit (so the total passes the limit by
   // at most one reply), or when it is small and its client holds no more than its share
   // of the limit (split evenly among the clients holding replies): the health check of
@@ -160,9 +161,13 @@ class ConnectionSet {
   // connections to close outside the lock go to `victims`.
   bool MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
                            std::vector<std::shared_ptr<Connection>>& victims);
-  // Whether `bytes` more fit within the limit of replies in flight once `freed` of the
-  // bytes held are let go.
-  bool ReplyFitsLocked(std::size_t bytes, std::size_t freed) const;
+  // The limit of replies in flight for a reply of `bytes` to the entry's client:
+  // Limits::max_reply_bytes_in_flight, or room for two replies that large when the
+  // client holds none.
+  std::size_t ReplyBudget(const Entry& entry, std::size_t bytes) const;
+  // Whether `bytes` more for the entry fit within the limit once `freed` of the bytes
+  // held are let go.
+  bool ReplyFitsLocked(const Entry& entry, std::size_t bytes, std::size_t freed) const;
   void ReleaseReplyLocked(Entry& entry);
   void MoveLocked(Entry& entry, ConnectionState state);
   void CountLocked(const ClientGroup& client, Client& counts, int change);

@@ -42,10 +42,10 @@ struct Limits {
   // that one client cannot take every connection.
   std::size_t max_connections_per_client = 1024;
   // Rendered replies not yet handed to the kernel, across all connections, as clients
-  // that do not read leave them. The total passes this by one reply at most (and by a
-  // few KiB per connection for small replies); a reply that does not fit closes
-  // connections of clients holding as much to make room, or gets 503 with Retry-After
-  // (ConnectionSet::TryHoldReply).
+  // that do not read leave them, or room for two replies of the size asked for by a
+  // client holding none if that is more. The total passes this by one reply at most (and by a few
+  // KiB per connection for small replies); a reply that does not fit closes connections of clients
+  // holding as much to make room, or gets 503 with Retry-After (ConnectionSet::TryHoldReply).
   std::size_t max_reply_bytes_in_flight = 64 << 20;
   // TLS handshakes under way at once; each holds about 90 KB until it is done. One more
   // takes the place of the oldest of the client address with the most connections.

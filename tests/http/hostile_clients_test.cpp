@@ -269,6 +269,27 @@ TEST(HostileClientsTest, UnreadRepliesOfManyAddressesStayNearTheLimit) {
   EXPECT_EQ(served->body.size(), kReply);
 }
 
+// A reply larger than the limit still goes to two clients at once (the two scrapers of a
+// redundant pair on a large host); a third takes the room of the one held longest.
+TEST(HostileClientsTest, TwoRepliesLargerThanTheLimitGoAtOnce) {
+  constexpr std::size_t kReply = 16 << 20;
+  const std::string body(kReply, 'x');
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 8 << 20;
+  RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
+  ASSERT_NE(server.port(), 0);
+  std::vector<std::unique_ptr<TestClient>> scrapers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    scrapers.push_back(std::make_unique<TestClient>(server.port(), false, source, 4096));
+    ASSERT_TRUE(scrapers.back()->Send(Get("/")));
+    ASSERT_TRUE(scrapers.back()->WaitReadable()) << source;
+    EXPECT_TRUE(Eventually([&] {
+      return server.server().ReplyBytesHeld() == std::min<std::size_t>(scrapers.size(), 2) * kReply;
+    })) << source;
+  }
+  EXPECT_TRUE(scrapers[0]->WaitClosed());
+}
+
 // Past the limit, a client holding no more than its share still gets replies: the
 // health check of a host whose scrape is on the way, while another client hoards.
 TEST(HostileClientsTest, AClientWithinItsShareGetsRepliesPastTheLimit) {
