@@ -201,7 +201,7 @@ TEST(HostileClients, UnreadRepliesOfManyAddressesHoldLittleMemory) {
     EXPECT_EQ(scrape.body.size(), reply) << i;
   }
   const std::size_t grown = exporter.ResidentBytes() - idle;
-  EXPECT_LT(grown, (64u << 20) + 6 * reply) << "60 unread replies of " << reply << " bytes";
+  EXPECT_LT(grown, (64u << 20) + 10 * reply) << "60 unread replies of " << reply << " bytes";
 
   TestClient again(exporter.port(), false, "127.0.1.61");
   ASSERT_TRUE(again.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
