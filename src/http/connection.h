@@ -1,8 +1,7 @@
 // One accepted connection: completes the TLS handshake on a TLS port, reads requests,
 // runs the handler (on a worker thread for slow handlers), sends the buffered reply, and
 // tells the server what it is doing (idle, in a handshake, reading a header or a body,
-// busy) and
-// how much memory it holds.
+// busy) and how much memory it holds.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
