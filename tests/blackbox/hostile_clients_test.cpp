@@ -31,6 +31,13 @@ constexpr const char* kAliceHash = "$2b$04$2FcB4PlLutltCB4gDITxz.ny.P9RYCTlJR4ZB
 constexpr const char* kAliceRight = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
 constexpr const char* kAliceWrong = "Basic YWxpY2U6bm9wZQ==";  // alice:nope
 
+// The standard configuration with the extra lines, and basic auth for alice alone.
+void WriteConfigWithAlice(Exporter& exporter, const std::string& extra = "") {
+  exporter.WriteFile(exporter.dir() + "/web.yml",
+                     std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
+  exporter.WriteStandardConfig("web_config_file: " + exporter.dir() + "/web.yml\n" + extra);
+}
+
 // curl over TLS, bounded to 5 seconds: the status code, 000 when there is none.
 std::string CurlStatus(const std::string& ca, int port) {
   const std::string command = "curl -sS --max-time 5 -o /dev/null -w '%{http_code}' --cacert " +
@@ -140,9 +147,7 @@ TEST(HostileClients, BodiesThatNeverComeLockNobodyOut) {
     Exporter exporter;
     std::vector<std::pair<std::string, std::string>> credentials;
     if (c.basic_auth) {
-      exporter.WriteFile(exporter.dir() + "/web.yml",
-                         std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
-      exporter.WriteStandardConfig("web_config_file: " + exporter.dir() + "/web.yml\n");
+      WriteConfigWithAlice(exporter);
       credentials = {{"Authorization", kAliceRight}};
     } else {
       exporter.WriteStandardConfig();
@@ -218,9 +223,7 @@ TEST(HostileClients, UnreadRepliesOfManyAddressesHoldLittleMemory) {
 // 5 s), while an address that has just guessed wrong waits.
 TEST(HostileClients, AFullTableOfGuessersLocksOutNoPassword) {
   Exporter exporter;
-  exporter.WriteFile(exporter.dir() + "/web.yml",
-                     std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
-  exporter.WriteStandardConfig("web_config_file: " + exporter.dir() + "/web.yml\n");
+  WriteConfigWithAlice(exporter);
   exporter.Start();
   ASSERT_TRUE(Eventually([&] { return exporter.Get("/favicon.ico").status == 401; }, 10s));
   MoreDescriptors descriptors(4096);
@@ -269,10 +272,7 @@ TEST(HostileClients, AFullTableOfGuessersLocksOutNoPassword) {
 // address, and other addresses are checked as usual; the self-metrics say what happened.
 TEST(HostileClients, PasswordGuessesAreDelayedPerAddress) {
   Exporter exporter;
-  exporter.WriteFile(exporter.dir() + "/web.yml",
-                     std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
-  exporter.WriteStandardConfig("web_config_file: " + exporter.dir() +
-                               "/web.yml\nself_metrics: true\n");
+  WriteConfigWithAlice(exporter, "self_metrics: true\n");
   exporter.Start();
   ASSERT_TRUE(Eventually([&] { return exporter.Get("/favicon.ico").status == 401; }, 10s));
   // One request for /healthz from the address; its reply.
