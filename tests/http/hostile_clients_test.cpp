@@ -1,9 +1,16 @@
 // What one client, or many, may cost the server: header fields, request memory across
 // connections, connections per client address, connections that sit idle, replies
 // nobody reads, and handlers slow enough to block the threads that serve everyone else.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -126,6 +133,71 @@ TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
   EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
   hog.pop_back();
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
+}
+
+// A socket connected from `source` to `server` at the port, with a bounded wait for
+// replies; -1 if that fails.
+int ConnectIpv6(const char* source, const char* server, int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  sockaddr_in6 remote{};
+  remote.sin6_family = AF_INET6;
+  remote.sin6_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET6, source, &local.sin6_addr);
+  inet_pton(AF_INET6, server, &remote.sin6_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a request on the socket gets a reply (rather than the close of a refused
+// connection).
+bool Answered(int fd) {
+  const std::string request = Get("/");
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return false;
+  char reply[64];
+  return recv(fd, reply, sizeof reply, 0) > 0;
+}
+
+// The addresses of one IPv6 /64 are one client to the connection limit: a host holds a
+// whole /64 and would otherwise take a new share with each of its addresses. Runs in a
+// network namespace of its own, whose loopback holds addresses of two /64s.
+TEST(HostileClientsTest, AnIpv6Slash64IsOneClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  if (std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip (iproute2) missing";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit status: 0 when every step went as it should, else the number of the step.
+    if (unshare(CLONE_NEWNET) != 0) _exit(10);
+    if (std::system("ip link set lo up && ip -6 addr add 2001:db8:1::1/64 dev lo nodad && "
+                    "ip -6 addr add 2001:db8:1::2/64 dev lo nodad && "
+                    "ip -6 addr add 2001:db8:2::1/64 dev lo nodad") != 0) {
+      _exit(11);
+    }
+    Limits limits;
+    limits.max_connections_per_client = 2;
+    RunningServer server(Hello(), limits, "[::]:0");
+    if (server.port() == 0) _exit(12);
+    const int first = ConnectIpv6("2001:db8:1::1", "2001:db8:1::1", server.port());
+    const int second = ConnectIpv6("2001:db8:1::2", "2001:db8:1::1", server.port());
+    if (!Answered(first) || !Answered(second)) _exit(1);
+    const int third = ConnectIpv6("2001:db8:1::2", "2001:db8:1::1", server.port());
+    if (Answered(third)) _exit(2);  // a third of the same /64
+    const int other = ConnectIpv6("2001:db8:2::1", "2001:db8:1::1", server.port());
+    if (!Answered(other)) _exit(3);  // another /64
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
 // A full server makes room from idle connections: of the address holding the most, the
