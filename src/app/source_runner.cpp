@@ -90,6 +90,7 @@ void SourceRunner::RunSource(const config::collector::Config& config, const sour
       }
     }
   }
+  if (continuation->name_programs) opened->NameProgramsInLines();
   if (!Install(std::move(opened))) return;
   // Returns after Stop, or when the source has failed for good; the counts then stay
   // as they are while the process goes on serving them.

@@ -41,7 +41,15 @@ class LineTester {
 
   void Line(std::string_view source, std::uint64_t number, std::string_view line) {
     ++lines_;
-    if (const std::optional<classify::RuleMatch> match = rules_->Classify(line, run_.timestamps)) {
+    // journalctl prints a process name such as "(systemd)" where an entry has no syslog
+    // identifier; the exporter counts an entry's message whatever its program.
+    std::size_t message = classify::MessageOffset(line, run_.timestamps);
+    if (message == classify::kNoHeader) {
+      message = classify::MessageOffset(line, run_.timestamps, classify::ProgramNames::kAny);
+    }
+    const bool header = message != classify::kNoHeader;
+    if (const std::optional<classify::RuleMatch> match =
+            header ? rules_->ClassifyMessage(line.substr(message)) : std::nullopt) {
       ++matched_[match->rule];
       if (run_.unmatched_only) return;
       const classify::RuleSet::Rule& rule = rules_->rules()[match->rule];
@@ -51,8 +59,6 @@ class LineTester {
       return;
     }
     ++unmatched_;
-    const std::size_t message = classify::MessageOffset(line, run_.timestamps);
-    const bool header = message != classify::kNoHeader;
     if (!header) {
       ++without_header_;
     } else if (const std::optional<std::size_t> program = classify::AuthProgramOf(

@@ -199,3 +199,38 @@ TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
 
 }  // namespace
 }  // namespace vigilon::blackbox
+
+namespace vigilon::blackbox {
+namespace {
+
+// The journal's entries name their program by SYSLOG_IDENTIFIER: the lines no rule matched
+// are counted per authentication program as a file's are.
+TEST(JournalUnmatched, LinesNoRuleMatchedAreCountedByTheirIdentifier) {
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(
+      directory + "/system.journal",
+      {Entry(Accepted("alice"), kAuth),
+       Entry("Server listening on :: port 22.", kAuth),
+       Entry("Received disconnect from 10.0.0.5 port 52144:11: bye", kAuth, "sshd-session"),
+       Entry("pam_unix(sudo:session): session closed for user root", kAuthPriv, "sudo"),
+       Entry("pam_unix(systemd-user:session): session opened for user alice", kAuthPriv,
+             "(systemd)"),
+       Entry("(root) CMD (true)", kAuthPriv, "CRON")});
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_lines_read_total 6\n"));
+  const std::string body = exporter.Get("/metrics").body;
+  for (const auto& [program, count] : {std::pair{"pam", 1}, std::pair{"sshd", 1},
+                                       std::pair{"sshd-session", 1}, std::pair{"sudo", 1}}) {
+    EXPECT_THAT(body, HasSubstr("vigilon_exporter_unmatched_lines_total{program=\"" +
+                                std::string(program) + "\"} " + std::to_string(count) + "\n"));
+  }
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox

@@ -75,6 +75,44 @@ TEST(RuleTool, CheckGivesTheExportersLineForEachKindOfProblem) {
   }
 }
 
+// A file with several problems: one line for each rule with one, in the file's order,
+// whether the format refuses the rule or the rule does not build beside those before it.
+TEST(RuleTool, CheckListsEveryProblemOfAFile) {
+  test_support::TempDir dir;
+  const std::string file = dir.Write("many.yml", R"(rules:
+  - name: noPattern
+    family: vigilon_a_total
+  - name: badPattern
+    pattern: 'login (?P<user>\S+'
+    family: vigilon_b_total
+    help: B
+  - name: good
+    pattern: 'vpn failed for (?P<user>\S+)'
+    family: vigilon_c_total
+    help: C
+    labels:
+      username: user
+  - name: otherLabels
+    pattern: 'vpn refused (?P<address>\S+)'
+    family: vigilon_c_total
+    labels:
+      ip_address: address
+  - name: unknownKey
+    pattern: x
+    family: vigilon_d_total
+    colour: red
+)");
+  const ProgramRun run = RuleTool({"check", file});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, file + ":2: rule noPattern: a pattern is wanted (pattern:)\n" + file +
+                         ":5: rule badPattern: pattern: missing ): login (?P<user>\\S+\n" + file +
+                         ":16: rule otherLabels: family vigilon_c_total has the labels username (" +
+                         file + ":8); this rule gives it ip_address\n" + file +
+                         ":22: unknown key \"colour\" in a rule; its keys are name, pattern, "
+                         "family, help, labels, fixed_labels\n");
+}
+
 TEST(RuleTool, CheckSummarisesGoodFilesAndNamesEveryFileWithAProblem) {
   test_support::TempDir dir;
   const std::string vpn = dir.Write("vpn.yml", kVpnRules);
@@ -274,6 +312,29 @@ TEST(RuleTool, TestSaysWhyALineIsNotCounted) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// journalctl prints a process name in parentheses where an entry has no syslog
+// identifier, as the user manager's "(systemd)" has: such a line has a header, and its
+// message counts as the journal source would count it.
+TEST(RuleTool, TestReadsWhatJournalctlPrints) {
+  const std::string session =
+      "Jan 04 21:00:01 web1 (systemd)[1234]: pam_unix(systemd-user:session): session opened "
+      "for user alice(uid=1000) by alice(uid=0)";
+  const std::string accepted =
+      "2027-01-04T21:00:02+00:00 web1 (sshd)[812]: Accepted publickey for alice from 10.0.0.5 "
+      "port 52144 ssh2";
+  const std::string boot = "-- Boot 0123456789abcdef0123456789abcdef --";
+  const ProgramRun run = RuleTool({"test"}, session + "\n" + accepted + "\n" + boot + "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "stdin:1: no rule matched: " + session +
+                         "\nstdin:2: authAccepted (built-in rules) "
+                         "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username="
+                         "\"alice\"}\nstdin:3: no syslog header (--timestamps any): " +
+                         boot +
+                         "\n\nsummary: 3 lines, 1 matched, 2 unmatched (1 without a syslog "
+                         "header)\nunmatched: 1 pam\nmatched: 1 authAccepted (built-in rules) "
+                         "vigilon_ssh_login_success_total\n");
 }
 
 // Logs are read in the order given, "-" for standard input, each numbered from 1; the

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "classify/syslog_header.h"
 #include "common/system_call.h"
 
 namespace vigilon::source {
@@ -33,7 +34,15 @@ constexpr const char* kFacilityMatches[] = {"SYSLOG_FACILITY=4", "SYSLOG_FACILIT
 // The classification rules read only what follows the header: they need a header of the
 // traditional form but none of its fields. With a fixed one, an entry counts exactly
 // when its message after a real header in the log file would.
-constexpr std::string_view kLineHeader = "Jan  1 00:00:00 localhost journal: ";
+// A line's header: a fixed stamp and host, then "journal", or (NameProgramsInLines) the
+// entry's SYSLOG_IDENTIFIER as its program where a header can hold it, so that the lines
+// no rule matches can be told by program. Reading the identifier costs a sixth of the
+// time an entry takes, so it is done only when asked for.
+constexpr std::string_view kLineStampAndHost = "Jan  1 00:00:00 localhost ";
+constexpr std::string_view kUnnamedProgram = "journal";
+constexpr std::string_view kIdentifierField = "SYSLOG_IDENTIFIER=";
+// Longer identifiers are taken for no program's.
+constexpr std::size_t kLongestProgram = 64;
 
 constexpr std::string_view kMessageField = "MESSAGE=";
 
@@ -382,6 +391,10 @@ Status JournalSource::LookAgain(sd_journal* journal) {
 }
 
 bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
+  // The header first: the program's text is the journal's until its next read of data.
+  line_.assign(kLineStampAndHost);
+  line_.append(name_programs_ ? ProgramOf(journal) : kUnnamedProgram);
+  line_.append(": ");
   const void* data = nullptr;
   size_t length = 0;
   if (const int r = sd_journal_get_data(journal, "MESSAGE", &data, &length); r < 0) {
@@ -402,6 +415,19 @@ bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   return true;
 }
 
+std::string_view JournalSource::ProgramOf(sd_journal* journal) {
+  const void* data = nullptr;
+  size_t length = 0;
+  if (sd_journal_get_data(journal, "SYSLOG_IDENTIFIER", &data, &length) < 0) {
+    return kUnnamedProgram;
+  }
+  std::string_view field(static_cast<const char*>(data), length);
+  if (!field.starts_with(kIdentifierField)) return kUnnamedProgram;
+  field.remove_prefix(kIdentifierField.size());
+  return field.size() <= kLongestProgram && classify::IsProgramName(field) ? field
+                                                                           : kUnnamedProgram;
+}
+
 bool JournalSource::HasLaterEntry(sd_journal* journal) {
   if (sd_journal_next(journal) <= 0) return false;
   sd_journal_previous(journal);
@@ -414,7 +440,6 @@ void JournalSource::HandOut(sd_journal* journal, const LineSink& sink, std::stri
   // Cut at the data threshold perhaps, but longer than any line all the same.
   if (field.size() > options_.max_line) return SkipTooLong();
 
-  line_.assign(kLineHeader);
   AppendOnOneLine(line_, field);
   if (line_.size() > options_.max_line) return SkipTooLong();
   sink(line_);

@@ -58,6 +58,7 @@ class JournalSource final : public LineSource {
   // without MESSAGE are skipped, and so are those whose line would be longer than
   // max_line and those whose message still cannot be read after a change notice, which
   // are counted as skipped. Returns after Stop, or on a failure (see failure()).
+  void NameProgramsInLines() override { name_programs_ = true; }
   void Run(const LineSink& sink) override;
   void Stop() override;
   SourceState state() const override { return state_.load(); }
@@ -119,8 +120,12 @@ class JournalSource final : public LineSource {
   // read (yet): it is to be read again after the next change notice, and passed over when
   // it still cannot be, counted as skipped unless it has no message.
   bool Deliver(sd_journal* journal, const LineSink& sink);
+  // The program a line of the entry the journal stands on names in its header: a view of
+  // the journal's, valid until its next read of data.
+  static std::string_view ProgramOf(sd_journal* journal);
   // Whether a matching entry comes after the one the journal stands on, where it stays.
   static bool HasLaterEntry(sd_journal* journal);
+  // Appends the message of MESSAGE= to the header in line_ and hands the line out.
   void HandOut(sd_journal* journal, const LineSink& sink, std::string_view message_field);
   void SkipTooLong();
   void SkipUnreadable(int negative_code);
@@ -148,6 +153,7 @@ class JournalSource final : public LineSource {
   sd_journal* reading_ = nullptr;         // the journal Run reads, while it is open
   uint64_t unpublished_ = 0;              // entries delivered since the cursor was set
   std::string line_;                      // reused for every line
+  bool name_programs_ = false;            // set before Run
 
   mutable std::mutex mutex_;  // guards cursor_ and failure_
   std::string cursor_;
