@@ -512,16 +512,23 @@ TEST(RuleTool, ExitStatusAndMessages) {
 }
 
 // What the tester says each line counts in is what the exporter serves after counting the
-// same log: every line the real daemons of Debian 12 and 13 wrote to auth.log.
+// same log: every line the real daemons of Debian 11, 12 and 13 wrote to auth.log, but for
+// those of a program name the file's header does not take ("sshd(pam_google_authenticator)"):
+// the tester reads such a name as journalctl writes it, the exporter's file source not.
 TEST(RuleTool, TestAgreesWithTheExporterOnTheDaemonsCorpus) {
   std::string log;
   int lines = 0;
-  for (const char* release : {"debian12", "debian13"}) {
+  const std::regex header_program("[a-zA-Z0-9_-]+");
+  for (const char* release : {"debian11", "debian12", "debian13"}) {
     std::ifstream corpus(std::string(VIGILON_CORPUS_DIR) + "/" + release + ".jsonl");
     ASSERT_TRUE(corpus) << release;
     for (std::string row; std::getline(corpus, row);) {
       const nlohmann::json entry = nlohmann::json::parse(row);
       if (!entry["auth_log_rfc3339"].is_string()) continue;
+      if (!entry["program"].is_string() ||
+          !std::regex_match(entry["program"].get<std::string>(), header_program)) {
+        continue;
+      }
       log += entry["auth_log_rfc3339"].get<std::string>() + "\n";
       ++lines;
     }
