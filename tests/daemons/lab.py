@@ -81,10 +81,12 @@ def prepare(target, hostname=None):
     shell(target, "getent group sshusers >/dev/null || groupadd sshusers\n" + "".join(
         f"id -u {name} >/dev/null 2>&1 || useradd -m -s /bin/bash {name}\n" for name in users)
         + "usermod -aG sshusers alice\nchage -E 0 frank\n")
-    # libpam-krb5 puts Kerberos in every service's stack; the scenario that needs it puts
-    # it in sshd's alone.
-    shell(target, "[ ! -e /usr/share/pam-configs/krb5 ] || "
-          "DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove krb5")
+    # libpam-krb5 and libpam-ldapd put Kerberos and LDAP in every service's stack; the
+    # scenarios that need them put them in sshd's alone. One call for both: a later one
+    # would take the profile the earlier one removed for a new one, and put it back.
+    shell(target, "set --; for p in krb5 ldap; do [ ! -e /usr/share/pam-configs/$p ] || "
+          "set -- \"$@\" $p; done; [ $# = 0 ] || "
+          "DEBIAN_FRONTEND=noninteractive pam-auth-update --package --remove \"$@\"")
     check(target, ["chpasswd"],
           input="".join(f"{user}:{password}\n" for user, password in PASSWORDS.items()).encode())
     put(target, "/etc/sudoers.d/vigilon", SUDOERS, "0440")

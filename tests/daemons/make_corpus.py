@@ -28,8 +28,9 @@ ROOT_PACKAGES = ["systemd", "systemd-sysv", "dbus", "openssh-server", "openssh-c
                  "sshpass", "sudo", "rsyslog", "python3", "expect", "procps", "iproute2"]
 # The other doors to root and the PAM modules beyond pam_unix: polkit's pkexec (one
 # package before Debian 12 split it), OpenBSD's doas, a second factor for sshd, Kerberos
-# with a KDC of its own.
-KERBEROS = ["krb5-kdc", "krb5-admin-server", "libpam-krb5"]
+# with a KDC of its own, LDAP with a directory of its own.
+KERBEROS = ["krb5-kdc", "krb5-admin-server", "libpam-krb5", "slapd", "ldap-utils",
+            "libpam-ldapd", "nslcd"]
 DOOR_PACKAGES = {
     "debian11": ["policykit-1", "libpam-google-authenticator", *KERBEROS],  # no opendoas
     "debian12": ["polkitd", "pkexec", "opendoas", "libpam-google-authenticator", *KERBEROS],
@@ -38,7 +39,7 @@ DOOR_PACKAGES = {
 # The packages whose versions the corpus records.
 PACKAGES = ["openssh-server", "openssh-client", "sudo", "util-linux", "login",
             "libpam-modules", "rsyslog", "systemd", "opendoas", "libpam-google-authenticator",
-            "libpam-krb5", "krb5-kdc"]
+            "libpam-krb5", "krb5-kdc", "libpam-ldapd", "slapd"]
 # The package that holds pkexec in each release.
 PKEXEC_PACKAGE = {"debian11": "policykit-1", "debian12": "pkexec", "debian13": "pkexec"}
 

@@ -671,6 +671,57 @@ add("pam-krb5-wrong-password",
     "wrong password", kerberos_wrong_password, [], quiet=2)
 
 
+# alice in the directory slapd made at its installation (its suffix from the host name),
+# written by root over the local socket, which a first access rule lets manage it.
+LDAP_SETUP = f"""\
+suffix=$(ldapsearch -Q -LLL -Y EXTERNAL -H ldapi:/// -b '' -s base namingContexts |
+         sed -n 's/^namingContexts: //p' | head -n 1)
+ldapmodify -Q -Y EXTERNAL -H ldapi:/// >/dev/null 2>&1 <<LDIF || true
+dn: olcDatabase={{1}}mdb,cn=config
+changetype: modify
+add: olcAccess
+olcAccess: {{0}}to * by dn.exact=gidNumber=0+uidNumber=0,cn=peercred,cn=external,cn=auth manage by * break
+LDIF
+ldapadd -Q -c -Y EXTERNAL -H ldapi:/// >/dev/null 2>&1 <<LDIF || true
+dn: ou=people,$suffix
+objectClass: organizationalUnit
+ou: people
+
+dn: uid=alice,ou=people,$suffix
+objectClass: inetOrgPerson
+objectClass: posixAccount
+uid: alice
+cn: alice
+sn: alice
+uidNumber: 1000
+gidNumber: 1001
+homeDirectory: /home/alice
+userPassword: {A}
+LDIF
+printf 'uid nslcd\\ngid nslcd\\nuri ldapi:///\\nbase %s\\n' "$suffix" > /etc/nslcd.conf
+systemctl restart nslcd
+"""
+
+
+def with_ldap(text):
+    return text.replace("@include common-auth\n", KRB5_AUTH.replace("pam_krb5.so", "pam_ldap.so"))
+
+
+def ldap_wrong_password(lab, server):
+    """alice in a local slapd's directory (her password), sshd's PAM asking it first
+    through nslcd (pam_ldap of libpam-ldapd); alice gives a wrong password."""
+    lab.require("/usr/sbin/slapd")
+    lab.sh(LDAP_SETUP)
+    with lab.pam_service("sshd", with_ldap):
+        client = lab.ssh(server, "alice", password=W, options=["NumberOfPasswordPrompts=1"])
+    return did("alice", LOCAL, "password", 1, "failure", client)
+
+
+add("pam-ldap-wrong-password",
+    "sshd's PAM asks a local slapd first (pam_ldap through nslcd), then pam_unix; alice "
+    "gives a wrong password", ldap_wrong_password, [], quiet=2)
+
+
 # --- sshd: root refused after authenticating, broken traffic ---------------------------
 
 add("ssh-root-refused-publickey",

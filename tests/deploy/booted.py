@@ -20,7 +20,8 @@ PACKAGES = ["openssh-server", "sudo", "curl"]
 # prompts on a terminal, the other doors to root and a second factor for its scenarios).
 OFFLINE = {"rsyslog": "rsyslog",
            "daemons": "python3, expect, opendoas, pkexec, polkitd, libpam-google-authenticator, "
-                      "krb5-kdc, krb5-admin-server, libpam-krb5"}
+                      "krb5-kdc, krb5-admin-server, libpam-krb5, slapd, ldap-utils, "
+                      "libpam-ldapd, nslcd"}
 UNIT = "vigilon-exporter"
 URL = "http://127.0.0.1:8080"
 CONFIG = "/etc/kyt-exporter/vigilon-exporter.yaml"

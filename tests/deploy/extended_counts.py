@@ -107,8 +107,8 @@ def privilege_fail(program, reason, user=USER, target=TARGET):
                   username=user)
 
 
-def module_failure(module, service):
-    return _count("pam_module_auth_failure", 1, ip_address=ADDRESS, module=module,
+def module_failure(module, service, address=ADDRESS):
+    return _count("pam_module_auth_failure", 1, ip_address=address, module=module,
                   service=service, username=USER)
 
 
@@ -321,6 +321,10 @@ EXPECTED = {
     # pam_unix(sshd:auth) for the same password, Failed password, Connection closed
     "pam-krb5-wrong-password": on_both(module_failure("pam_krb5", "sshd"), pam_failure("sshd"),
                                        login_fail(), connections_closed()),
+    # pam_ldap(sshd:auth): Authentication failure; user=alice (no address), then the same
+    # as for Kerberos
+    "pam-ldap-wrong-password": on_both(module_failure("pam_ldap", "sshd", address=""),
+                                       pam_failure("sshd"), login_fail(), connections_closed()),
     # sshd(pam_google_authenticator)[668]: Invalid verification code for alice, then
     # error: PAM: Authentication failure for alice from 127.0.0.1 (the password was right)
     "ssh-second-factor-wrong-code": on_both(ssh_pam_failure(), connections_closed(),

@@ -164,6 +164,9 @@ const std::vector<Form> kForms = {
      "pamAuthFailure",
      {"{user}", "", "polkit-1"}},
     // PAM beyond pam_unix, login(1).
+    {R"(pam_ldap\(sshd:auth\): Authentication failure; user=\S+)",
+     "pamLdapAuthFailure",
+     {"{user}", "", "sshd", "pam_ldap"}},
     {R"(pam_krb5\(sshd:auth\): authentication failure; logname=\S+ .* rhost=\S+)",
      "pamKrb5AuthFailure",
      {"{user}", "{address}", "sshd", "pam_krb5"}},
