@@ -580,7 +580,8 @@ class Choices {
 
 std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view text,
                                            std::uint32_t from, std::uint32_t min,
-                                           std::uint32_t longest, std::uint32_t& limit) const {
+                                           std::uint32_t longest, std::uint32_t& limit,
+                                           Budget& budget) const {
   const auto size = static_cast<std::uint32_t>(text.size());
   if (longest < min || longest == kUnset) return kUnset;
   const Follower& follow = repeat.follow;
@@ -594,7 +595,7 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
   }
   // The one run that can be followed by the literal; the literal's own instruction checks it.
   if (follow.only_longest) return longest;
-  if (follow.anchored) return Anchored(repeat, text, from, min, longest, limit);
+  if (follow.anchored) return Anchored(repeat, text, from, min, longest, limit, budget);
   // The literal must fit after the run: it begins at from + count, count in [min, longest].
   if (follow.length > size - from - min) return kUnset;
   const std::string_view literal = std::string_view(text_).substr(follow.at, follow.length);
@@ -603,9 +604,13 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
   std::uint32_t end = last_begin + 1;  // candidate beginnings lie in [from + min, end)
   while (end > from + min) {
     const void* hit = ::memrchr(text.data() + from + min + follow.key, wanted, end - (from + min));
-    if (hit == nullptr) return kUnset;
+    if (hit == nullptr) {
+      budget -= end - (from + min);
+      return kUnset;
+    }
     const auto begin =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.key;
+    budget -= end - begin + literal.size();
     if (LiteralAt(text, begin, literal)) return begin - from;
     end = begin;
   }
@@ -619,7 +624,8 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
 // match. Runs followed back for different second literals do not overlap.
 std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view text,
                                             std::uint32_t from, std::uint32_t min,
-                                            std::uint32_t longest, std::uint32_t& limit) const {
+                                            std::uint32_t longest, std::uint32_t& limit,
+                                            Budget& budget) const {
   const auto size = static_cast<std::uint32_t>(text.size());
   const Follower& follow = repeat.follow;
   const std::string_view first = std::string_view(text_).substr(follow.at, follow.length);
@@ -635,13 +641,18 @@ std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view
   while (end > lowest) {
     const void* hit = ::memrchr(text.data() + lowest + follow.then_key, wanted,
                                 end - static_cast<std::uint32_t>(lowest));
-    if (hit == nullptr) return kUnset;
+    if (hit == nullptr) {
+      budget -= end - lowest;
+      return kUnset;
+    }
     const auto at =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.then_key;
+    budget -= end - at + second.size();
     end = at;
     if (!LiteralAt(text, at, second)) continue;
     std::uint32_t begin = at;  // of the run before the second literal
     while (begin > from && then[static_cast<unsigned char>(text[begin - 1])]) --begin;
+    budget -= at - begin + first.size();
     // This and every earlier second literal leave too little room for the first run.
     if (begin < from + min + first.size()) return kUnset;
     const std::uint32_t run = at - begin;
@@ -660,9 +671,10 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
   std::array<std::uint32_t, 2 * (kMaxGroups + 1)> slots;
   slots.fill(kUnset);
   const auto size = static_cast<std::uint32_t>(text.size());
-  // Lines of the rules' kind match in a few steps per byte; a search that needs more
-  // is handed back.
-  std::size_t budget = 64 + 4 * text.size();
+  // Every instruction costs one, and every byte it looks at one more: lines of the
+  // rules' kind match within a few passes over them, and a search that needs more is
+  // handed back, however often its runs begin again.
+  Budget budget = kBaseBudget + kBudgetPerByte * static_cast<Budget>(text.size());
   std::uint32_t pc = 0;
   std::uint32_t pos = 0;
 
@@ -682,11 +694,12 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
     return length;
   };
   while (true) {
-    if (budget-- == 0 || choices.full()) return Outcome::kGaveUp;
+    if (--budget < 0 || choices.full()) return Outcome::kGaveUp;
     const Inst& inst = program_[pc];
     bool failed = false;
     switch (inst.op) {
       case Op::kLiteral: {
+        budget -= inst.b;
         failed =
             pos + inst.b > size || !SameBytes(text.data() + pos, text_.data() + inst.a, inst.b);
         if (!failed) {
@@ -697,10 +710,11 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
       }
       case Op::kRepeat: {
         const std::uint32_t longest = run(inst, pos);
+        budget -= longest;
         std::uint32_t limit = kUnset;
         const std::uint32_t count = inst.follow.only_longest
                                         ? (longest >= inst.b ? longest : kUnset)
-                                        : Fitting(inst, text, pos, inst.b, longest, limit);
+                                        : Fitting(inst, text, pos, inst.b, longest, limit, budget);
         if (count == kUnset) {
           failed = true;
           break;
@@ -746,7 +760,7 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
     // Back to the latest choice that is left.
     bool resumed = false;
     while (!resumed && !choices.empty()) {
-      if (budget-- == 0) return Outcome::kGaveUp;
+      if (--budget < 0) return Outcome::kGaveUp;
       Choice choice = choices.pop();
       switch (choice.kind) {
         case Choice::kRestore:
@@ -761,7 +775,7 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
           const Inst& repeat = program_[choice.pc];
           std::uint32_t limit = choice.limit;
           const std::uint32_t count =
-              Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1, limit);
+              Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1, limit, budget);
           if (count == kUnset) break;
           if (count > repeat.b) {
             choices.push({Choice::kShorter, choice.pc, choice.pos, count, limit});

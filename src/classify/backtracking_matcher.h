@@ -9,9 +9,11 @@
 // is not compiled, and RE2 matches those patterns alone.
 //
 // Matching follows leftmost-first semantics with greedy repetition, as RE2 does (a
-// backtracking search in preference order finds the match RE2 reports). A search that
-// takes more steps than its budget gives up, and the caller asks RE2: no line costs
-// more than a few passes over it.
+// backtracking search in preference order finds the match RE2 reports). A search pays
+// for each step and for each byte a step looks at; one that spends more than its budget,
+// a fixed number of passes over the text, gives up, and the caller asks RE2 (whose time
+// is linear in the text too): no line costs more than a few passes over it, however its
+// text makes the search go back.
 #pragma once
 
 #include <re2/re2.h>
@@ -90,14 +92,22 @@ class BacktrackingMatcher {
   friend class Parser;
   friend class Compiler;
 
+  // What a search may spend: kBaseBudget, and kBudgetPerByte for each byte of the text.
+  using Budget = std::int64_t;
+  static constexpr Budget kBaseBudget = 256;
+  static constexpr Budget kBudgetPerByte = 16;
+
   BacktrackingMatcher() = default;
   // The longest run length in [min, longest] after which `repeat`'s follower can match at
   // from + length, or kUnset. For an anchored follower, only second literals that begin
-  // before `limit` are looked at, and `limit` becomes where the one found begins.
+  // before `limit` are looked at, and `limit` becomes where the one found begins. The
+  // bytes looked at are taken from `budget`.
   std::uint32_t Fitting(const Inst& repeat, std::string_view text, std::uint32_t from,
-                        std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
+                        std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
+                        Budget& budget) const;
   std::uint32_t Anchored(const Inst& repeat, std::string_view text, std::uint32_t from,
-                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
+                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
+                         Budget& budget) const;
 
   std::vector<Inst> program_;
   std::string text_;  // the literals
