@@ -133,6 +133,8 @@ void VigilonCollector::CountLine(std::string_view line) {
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
+  // A long line takes a while to classify: the counts that wait are served first.
+  if (line.size() >= kLongLine && lines_waiting_ > 0) FlushActive();
   if (!counting_->rules->Classify(line, timestamps_, match_)) return;
   counting_->families[match_.family]->IncrementLater(match_.values());
   ++rule_lines_waiting_[match_.rule];
