@@ -56,7 +56,7 @@ constexpr std::array kShapes = {
           "  alice : ", "3 incorrect password attempts ; PWD=/ ; USER=root ; COMMAND= : "},
     Shape{"suFor", kSuHeader, "FAILED su for ", "x by y for "},
     Shape{"runuser", kSuHeader, "FAILED RUNUSER (to ", "x) y on z (to "},
-    Shape{"forFromPortWord", kSshHeader, "Failed password for ", "x from y port z "},
+    Shape{"forFromPortWord", kSshHeader, "for ", "x from y port z "},
     Shape{"sudoNoCommand", kSudoHeader, "alice : PWD=/ ; USER=root ; COMMAND=/bin/true",
           " : PWD=x ; USER=y"},
     Shape{"runuserOn", kSuHeader, "FAILED RUNUSER (to ", "x) y on  "},

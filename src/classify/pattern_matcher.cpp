@@ -134,16 +134,19 @@ bool PatternMatcher::Text::HeldBy(std::string_view message) const {
 }
 
 bool PatternMatcher::Captures(std::uint32_t rule, std::string_view message,
-                              re2::StringPiece* groups) const {
+                              re2::StringPiece* groups, bool& quick_gave_up) const {
   if (!checks_[rule].HeldBy(message)) return false;
   const Rule& r = rules_[rule];
-  if (const BacktrackingMatcher* quick = quick_[rule].get()) {
+  // A message that made one search give up is one made to; RE2 alone tries the rest.
+  const BacktrackingMatcher* quick = quick_gave_up ? nullptr : quick_[rule].get();
+  if (quick != nullptr) {
     switch (quick->Match(message, groups, r.groups)) {
       case BacktrackingMatcher::Outcome::kMatch:
         return true;
       case BacktrackingMatcher::Outcome::kNoMatch:
         return false;
       case BacktrackingMatcher::Outcome::kGaveUp:
+        quick_gave_up = true;
         break;
     }
   }
@@ -191,18 +194,22 @@ std::optional<std::size_t> PatternMatcher::FirstMatch(std::string_view message,
   // So many rules to try that they do not fit: every rule in turn, in order.
   if (overflowed) return FirstOfAll(message, groups);
   const std::optional<std::uint32_t> without_text = set_ ? FirstWithoutText(message) : std::nullopt;
+  bool quick_gave_up = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (without_text && *without_text < candidates[i]) break;
-    if (Captures(candidates[i], message, groups)) return candidates[i];
+    if (Captures(candidates[i], message, groups, quick_gave_up)) return candidates[i];
   }
-  if (without_text && Captures(*without_text, message, groups)) return *without_text;
+  if (without_text && Captures(*without_text, message, groups, quick_gave_up)) {
+    return *without_text;
+  }
   return std::nullopt;
 }
 
 std::optional<std::size_t> PatternMatcher::FirstOfAll(std::string_view message,
                                                       re2::StringPiece* groups) const {
+  bool quick_gave_up = false;
   for (std::uint32_t rule = 0; rule < rules_.size(); ++rule) {
-    if (Captures(rule, message, groups)) return rule;
+    if (Captures(rule, message, groups, quick_gave_up)) return rule;
   }
   return std::nullopt;
 }
