@@ -57,6 +57,7 @@ constexpr std::array kShapes = {
     Shape{"suFor", kSuHeader, "FAILED su for ", "x by y for "},
     Shape{"runuser", kSuHeader, "FAILED RUNUSER (to ", "x) y on z (to "},
     Shape{"forFromPortWord", kSshHeader, "for ", "x from y port z "},
+    Shape{"forPortFrom", kSshHeader, "for x port 1 ", "from y "},
     Shape{"sudoNoCommand", kSudoHeader, "alice : PWD=/ ; USER=root ; COMMAND=/bin/true",
           " : PWD=x ; USER=y"},
     Shape{"runuserOn", kSuHeader, "FAILED RUNUSER (to ", "x) y on  "},

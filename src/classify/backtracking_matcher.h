@@ -83,7 +83,21 @@ class BacktrackingMatcher {
     std::uint32_t b = 0;
     std::uint32_t c = 0;
     Follower follow;  // kRepeat
+    // kRepeat: which of the search's records of ends that fail it keeps (kMaxRecords
+    // and after: none).
+    std::uint32_t record = 0;
   };
+  // Where the text after a repeat's run is known not to match, as the search learns it:
+  // every position in [lo, hi] (none when lo > hi). Whether what follows a repeat
+  // matches from a position does not depend on where its run began, so a run entered
+  // again, from anywhere, passes over those ends: without that, a run entered at every
+  // place an outer run may end would try the same ends again each time.
+  struct Failing {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    bool Holds(std::uint32_t at) const { return lo <= at && at <= hi; }
+  };
+  static constexpr std::uint32_t kMaxRecords = 32;
   static constexpr std::uint32_t kUnbounded = 0xFFFFFFFF;
   static constexpr std::uint32_t kDotClass = 0;  // classes_[0]: ".", any byte but "\n"
 
@@ -99,15 +113,15 @@ class BacktrackingMatcher {
 
   BacktrackingMatcher() = default;
   // The longest run length in [min, longest] after which `repeat`'s follower can match at
-  // from + length, or kUnset. For an anchored follower, only second literals that begin
-  // before `limit` are looked at, and `limit` becomes where the one found begins. The
-  // bytes looked at are taken from `budget`.
+  // from + length, and which `failing` does not hold, or kUnset. For an anchored
+  // follower, only second literals that begin before `limit` are looked at, and `limit`
+  // becomes where the one found begins. The bytes looked at are taken from `budget`.
   std::uint32_t Fitting(const Inst& repeat, std::string_view text, std::uint32_t from,
                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
-                        Budget& budget) const;
+                        const Failing& failing, Budget& budget) const;
   std::uint32_t Anchored(const Inst& repeat, std::string_view text, std::uint32_t from,
                          std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
-                         Budget& budget) const;
+                         const Failing& failing, Budget& budget) const;
 
   std::vector<Inst> program_;
   std::string text_;  // the literals

@@ -235,7 +235,7 @@ TEST(BacktrackingMatcher, AnswersLongOrdinaryLinesItself) {
 }
 
 // Texts made of one fragment over and over, which send the search back at every place
-// a run may end: where the matcher answers, it answers as RE2 does.
+// a run may end: the matcher answers them within its budget, as RE2 does.
 TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRepeatedFragments) {
   const struct {
     const char* pattern;
@@ -247,6 +247,7 @@ TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRepeatedFragments) {
       {R"([ ]*(?P<user>.*) : PWD=.+ ; USER=.* ; COMMAND=.*)", "alice", " : PWD=x ; USER=y"},
       {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for ", "x from y port z "},
       {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for ", "x from y port 1 "},
+      {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for x port 1 ", "from y "},
       {R"(FAILED RUNUSER \(to (?P<target>.*)\) (?P<user>.*) on [^ ]+)", "FAILED RUNUSER (to ",
        "x) y on  "},
       {R"(Disconnecting invalid user (?P<user>.*) (?P<address>\S+) port \d+: Too many)",
@@ -265,7 +266,7 @@ TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRepeatedFragments) {
       const bool matched =
           re2.Match(text, 0, text.size(), re2::RE2::ANCHOR_START, expected.data(), n);
       const BacktrackingMatcher::Outcome outcome = matcher->Match(text, actual.data(), n);
-      if (outcome == BacktrackingMatcher::Outcome::kGaveUp) continue;
+      ASSERT_NE(outcome, BacktrackingMatcher::Outcome::kGaveUp) << c.pattern << " on " << text;
       ASSERT_EQ(outcome == BacktrackingMatcher::Outcome::kMatch, matched)
           << c.pattern << " on " << text;
       for (int g = 0; matched && g < n; ++g) {
