@@ -1,7 +1,8 @@
 // Lines a local user crafts to make matching slow (a message's beginning, then one
 // fragment over and over, megabytes long), in the log file and in the journal, under the
 // extended set and an operator's rule with two greedy groups: the lines around them are
-// counted, scrapes are answered, and SIGTERM ends the process while such lines are read.
+// counted, scrapes are answered, and SIGHUP and SIGTERM are answered while such lines
+// are read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,6 +44,7 @@ std::string Repeated(std::string message, const std::string& fragment) {
 const std::vector<std::string>& HostileMessages() {
   static const std::vector<std::string> messages = {
       Repeated("for ", "x from y port z "),
+      Repeated("for x port 1 ", "from y "),
       Repeated("alice : PWD=/ ; USER=root ; COMMAND=/bin/true", " : PWD=x ; USER=y"),
       Repeated("Disconnecting invalid user ", "x y port 1 "),
   };
@@ -116,16 +118,20 @@ TEST_P(HostileLines, TheLinesAroundThemAreCountedAndScrapesAnswered) {
   EXPECT_EQ(exporter_.Wait(), 0);
 }
 
-TEST_P(HostileLines, SigtermEndsTheProcessWhileTheyAreRead) {
+// SIGHUP reads the rules again, and SIGTERM ends the process, while such lines are read.
+TEST_P(HostileLines, SignalsAreAnsweredWhileTheyAreRead) {
   ASSERT_NO_FATAL_FAILURE(StartWith({Failed("alice")}));
   ASSERT_TRUE(exporter_.WaitForMetric(FailedMetric("alice", 1)));
-  ASSERT_TRUE(exporter_.WaitUntilCatchingSignals());
+  ASSERT_TRUE(exporter_.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
   std::vector<std::string> messages;
   for (int i = 0; i < 4; ++i) {
     for (const std::string& hostile : HostileMessages()) messages.push_back(hostile);
   }
   Append(messages);
   EXPECT_EQ(exporter_.Get("/metrics").status, 200);
+  exporter_.Signal(SIGHUP);
+  EXPECT_TRUE(exporter_.WaitForLog("Reloaded the rules: ", 5s));
+  Append(messages);
   exporter_.Signal(SIGTERM);
   EXPECT_EQ(exporter_.Wait(5s), 0);
 }
