@@ -4,7 +4,8 @@
 // a byte of it may cost at most kMaxRatio times a byte of an ordinary message as long (a
 // sudo command with that many arguments); a search that went back over the text for
 // every place a run may end costs hundreds of times as much. Times are the least of
-// kTries runs; below kFloor they are noise.
+// kTries runs; below kFloor they are noise. A shorter message of kChecked bytes must be
+// classified as the rules' patterns tried one by one with RE2 classify it.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "classify/rule_set.h"
+#include "one_by_one.h"
 #include "rules/load_rules.h"
 
 namespace {
@@ -24,6 +26,7 @@ namespace {
 using vigilon::classify::RuleSet;
 
 constexpr std::size_t kLength = 64 * 1024;
+constexpr std::size_t kChecked = 4 * 1024;
 constexpr double kMaxRatio = 50;
 constexpr int kTries = 3;
 constexpr std::chrono::duration<double> kFloor = std::chrono::milliseconds(1);
@@ -32,6 +35,7 @@ constexpr std::size_t kMaxPiece = 256;  // of the beginning and of the fragment
 struct Measured {
   std::shared_ptr<const RuleSet> set;
   std::chrono::duration<double> ordinary;  // the ordinary message's time
+  std::unique_ptr<vigilon::fuzz::OneByOne> one_by_one;
 };
 std::vector<Measured> sets;
 
@@ -83,7 +87,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string ordinary =
       Repeated("   alice : TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/echo",
                " word", kLength);
-  for (const auto& set : {*extended, *operators}) sets.push_back({set, Time(*set, ordinary)});
+  for (const auto& set : {*extended, *operators}) {
+    sets.push_back({set, Time(*set, ordinary), std::make_unique<vigilon::fuzz::OneByOne>(*set)});
+  }
   return 0;
 }
 
@@ -94,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view fragment =
       input.substr(std::min(split + 1, input.size())).substr(0, kMaxPiece);
   const std::string message = Repeated(begin, fragment, kLength);
+  const std::string checked = Repeated(begin, fragment, kChecked);
   for (const Measured& measured : sets) {
+    measured.one_by_one->Check(checked);
     const auto time = Time(*measured.set, message);
     if (time < kFloor) continue;
     const double ratio = time / measured.ordinary;
