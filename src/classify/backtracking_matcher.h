@@ -9,11 +9,13 @@
 // is not compiled, and RE2 matches those patterns alone.
 //
 // Matching follows leftmost-first semantics with greedy repetition, as RE2 does (a
-// backtracking search in preference order finds the match RE2 reports). A search pays
-// for each step and for each byte a step looks at; one that spends more than its budget,
-// a fixed number of passes over the text, gives up, and the caller asks RE2 (whose time
-// is linear in the text too): no line costs more than a few passes over it, however its
-// text makes the search go back.
+// backtracking search in preference order finds the match RE2 reports). The ends after
+// a run that the search has found to fail are passed over when the run is entered again
+// (see Failing), so that lines made of one fragment over and over match in a pass or
+// two. A search pays for each step and for each byte a step looks at; one that spends
+// more than its budget, a fixed number of passes over the text, gives up, and the caller
+// asks RE2 (whose time is linear in the text too): no line costs more than a few passes
+// over it, however its text makes the search go back.
 #pragma once
 
 #include <re2/re2.h>
