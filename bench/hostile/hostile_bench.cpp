@@ -58,6 +58,8 @@ constexpr std::array kShapes = {
     Shape{"runuser", kSuHeader, "FAILED RUNUSER (to ", "x) y on z (to "},
     Shape{"forFromPortWord", kSshHeader, "for ", "x from y port z "},
     Shape{"forPortFrom", kSshHeader, "for x port 1 ", "from y "},
+    Shape{"sudoSeparators", kSudoHeader,
+          "alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/bin/true", " : x"},
     Shape{"sudoNoCommand", kSudoHeader, "alice : PWD=/ ; USER=root ; COMMAND=/bin/true",
           " : PWD=x ; USER=y"},
     Shape{"runuserOn", kSuHeader, "FAILED RUNUSER (to ", "x) y on  "},
