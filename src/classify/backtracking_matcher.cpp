@@ -550,6 +550,29 @@ std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::Compile(std::string_vi
   return matcher;
 }
 
+std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::CompileLike(const re2::RE2& pattern) {
+  std::unique_ptr<BacktrackingMatcher> matcher = Compile(pattern.pattern());
+  if (matcher && matcher->group_count() != pattern.NumberOfCapturingGroups()) matcher.reset();
+  return matcher;
+}
+
+bool MatchAtStart(const BacktrackingMatcher* quick, const re2::RE2& pattern, std::string_view text,
+                  re2::StringPiece* groups, int n, bool& quick_gave_up) {
+  if (quick != nullptr) {
+    switch (quick->Match(text, groups, n)) {
+      case BacktrackingMatcher::Outcome::kMatch:
+        return true;
+      case BacktrackingMatcher::Outcome::kNoMatch:
+        return false;
+      case BacktrackingMatcher::Outcome::kGaveUp:
+        quick_gave_up = true;
+        break;
+    }
+  }
+  return pattern.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                       re2::RE2::ANCHOR_START, groups, n);
+}
+
 namespace {
 
 // A place to go back to.

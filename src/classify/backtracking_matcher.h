@@ -38,6 +38,9 @@ class BacktrackingMatcher {
   // Compiles `pattern` (RE2 syntax, Latin-1, matched at the start of the text); null
   // when it uses syntax outside the subset or more groups than kMaxGroups.
   static std::unique_ptr<BacktrackingMatcher> Compile(std::string_view pattern);
+  // The same for an RE2 pattern (compiled for Latin-1); null also when the two would
+  // number its groups differently.
+  static std::unique_ptr<BacktrackingMatcher> CompileLike(const re2::RE2& pattern);
 
   enum class Outcome { kMatch, kNoMatch, kGaveUp };
   // Matches at the start of `text`; on a match, groups[0 .. n) as RE2::Match with
@@ -132,5 +135,11 @@ class BacktrackingMatcher {
   std::vector<ByteClass> classes_;
   int groups_ = 0;
 };
+
+// Whether `pattern` matches at the start of `text`, groups[0 .. n) as RE2 gives them:
+// asked of `quick` (`pattern` compiled by CompileLike, or null) first, and of RE2 when
+// it gives up, which sets `quick_gave_up`.
+bool MatchAtStart(const BacktrackingMatcher* quick, const re2::RE2& pattern, std::string_view text,
+                  re2::StringPiece* groups, int n, bool& quick_gave_up);
 
 }  // namespace vigilon::classify

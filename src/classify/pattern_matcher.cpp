@@ -68,10 +68,7 @@ PatternMatcher::PatternMatcher(std::vector<Rule> rules)
   // For each text required by rules without a prefix, of how many of them.
   std::map<std::string, int> rules_holding;
   for (std::uint32_t i = 0; i < rules_.size(); ++i) {
-    quick_[i] = BacktrackingMatcher::Compile(rules_[i].pattern->pattern());
-    if (quick_[i] && quick_[i]->group_count() != rules_[i].pattern->NumberOfCapturingGroups()) {
-      quick_[i].reset();
-    }
+    quick_[i] = BacktrackingMatcher::CompileLike(*rules_[i].pattern);
     required.push_back(FindRequiredText(rules_[i].pattern->pattern()));
     if (!required[i].prefix.empty()) continue;
     for (const std::string& text :
@@ -139,19 +136,7 @@ bool PatternMatcher::Captures(std::uint32_t rule, std::string_view message,
   const Rule& r = rules_[rule];
   // A message that made one search give up is one made to; RE2 alone tries the rest.
   const BacktrackingMatcher* quick = quick_gave_up ? nullptr : quick_[rule].get();
-  if (quick != nullptr) {
-    switch (quick->Match(message, groups, r.groups)) {
-      case BacktrackingMatcher::Outcome::kMatch:
-        return true;
-      case BacktrackingMatcher::Outcome::kNoMatch:
-        return false;
-      case BacktrackingMatcher::Outcome::kGaveUp:
-        quick_gave_up = true;
-        break;
-    }
-  }
-  return r.pattern->Match(re2::StringPiece(message.data(), message.size()), 0, message.size(),
-                          re2::RE2::ANCHOR_START, groups, r.groups);
+  return MatchAtStart(quick, *r.pattern, message, groups, r.groups, quick_gave_up);
 }
 
 std::optional<std::uint32_t> PatternMatcher::FirstWithoutText(std::string_view message) const {
