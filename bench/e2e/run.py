@@ -290,6 +290,7 @@ HOSTILE_SHAPES = [
     ("sudo", "alice : PWD=/ ; USER=root ; COMMAND=/bin/true", " : PWD=x ; USER=y"),
     ("su", "FAILED RUNUSER (to ", "x) y on  "),
     ("sshd", "Accepted publickey for ", "x from y "),
+    ("sudo", "alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/bin/true", " : x"),
 ]
 HOSTILE_RULE = """rules:
   - name: benchSshPort
