@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/version.h"
+#include "classify/auth_programs.h"
 #include "classify/classifier.h"
 #include "common/process.h"
 #include "config/fixed_path.h"
@@ -131,6 +132,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
       keeper->AtEnd(source);
     };
   }
+  if (server.CommonConfig.SelfMetrics) collector_->CountUnmatchedLines();
   source_.Begin(std::move(continuation));
 
   // The exporter's own metrics join the registry only when the file that --config
@@ -148,6 +150,15 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
                     {.family = f.name(), .overflowed = f.overflowed(), .dropped = f.dropped()});
               });
               return counts;
+            },
+        .unmatched_lines =
+            [collector = collector_] {
+              const metrics::VigilonCollector::UnmatchedLines lines = collector->unmatched_lines();
+              std::vector<selfmetrics::ProgramLines> programs;
+              for (std::size_t i = 0; i < lines.size(); ++i) {
+                programs.push_back({std::string(classify::kAuthPrograms[i]), lines[i]});
+              }
+              return programs;
             },
         .auth_counts = server.basicAuth
                            ? std::function<selfmetrics::AuthCounts()>([auth = server.basicAuth] {

@@ -121,4 +121,14 @@ std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
   return kNoHeader;
 }
 
+std::string_view ProgramName(std::string_view line, std::size_t message) {
+  // The header ends in "program: " or "program[digits]: ", and a space comes before the
+  // program: read backwards from the message, the program's end and start are plain.
+  std::size_t end = message - 2;
+  if (line[end - 1] == ']') end = line.rfind('[', end - 1);
+  std::size_t start = end;
+  while (start > 0 && line[start - 1] != ' ') --start;
+  return line.substr(start, end - start);
+}
+
 }  // namespace vigilon::classify

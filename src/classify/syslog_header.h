@@ -29,4 +29,8 @@ std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
 // header.
 std::size_t MessageOffset(std::string_view line, Timestamps accepted);
 
+// The program name (without its process number) of a line with such a header whose
+// message begins at `message`, as MessageOffset gives it.
+std::string_view ProgramName(std::string_view line, std::size_t message);
+
 }  // namespace vigilon::classify

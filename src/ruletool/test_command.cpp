@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classify/auth_programs.h"
 #include "classify/syslog_header.h"
 #include "classify/timestamps.h"
 #include "common/choice.h"
@@ -33,13 +35,20 @@ class LineTester {
       ++matched_[match->rule];
       if (run_.unmatched_only) return;
       const classify::RuleSet::Rule& rule = rules_->rules()[match->rule];
-      fmt::print(out_, "{}:{}: {} ({}) {}\n", source, number, rule.name, rule.origin.Text(),
-                 SeriesText(*rules_, *match));
+      fmt::print(out_, "{}:{}: {} ({}) {}{}\n", source, number, rule.name, rule.origin.Text(),
+                 SeriesText(*rules_, *match),
+                 match->repeats == 1 ? "" : fmt::format(" ({} times)", match->repeats));
       return;
     }
     ++unmatched_;
-    const bool header = classify::MessageOffset(line, run_.timestamps) != classify::kNoHeader;
-    if (!header) ++without_header_;
+    const std::size_t message = classify::MessageOffset(line, run_.timestamps);
+    const bool header = message != classify::kNoHeader;
+    if (!header) {
+      ++without_header_;
+    } else if (const std::optional<std::size_t> program = classify::AuthProgramOf(
+                   classify::ProgramName(line, message), line.substr(message))) {
+      ++unmatched_by_program_[*program];
+    }
     if (run_.unmatched_only) {
       fmt::print(out_, "{}\n", line);
     } else if (header) {
@@ -50,12 +59,16 @@ class LineTester {
     }
   }
 
-  // The totals, then one line per rule that matched and per rule of the rule files, in
-  // rule order.
+  // The totals, then one line per authentication program with unmatched lines, then
+  // one line per rule that matched and per rule of the rule files, in rule order.
   void Summary(std::FILE* to, std::size_t first_file_rule) const {
     fmt::print(to, "summary: {} {}, {} matched, {} unmatched ({} without a syslog header)\n",
                lines_, lines_ == 1 ? "line" : "lines", lines_ - unmatched_, unmatched_,
                without_header_);
+    for (std::size_t i = 0; i < unmatched_by_program_.size(); ++i) {
+      if (unmatched_by_program_[i] == 0) continue;
+      fmt::print(to, "unmatched: {} {}\n", unmatched_by_program_[i], classify::kAuthPrograms[i]);
+    }
     for (std::size_t i = 0; i < matched_.size(); ++i) {
       if (matched_[i] == 0 && i < first_file_rule) continue;
       const classify::RuleSet::Rule& rule = rules_->rules()[i];
@@ -72,6 +85,7 @@ class LineTester {
   std::uint64_t lines_ = 0;
   std::uint64_t unmatched_ = 0;
   std::uint64_t without_header_ = 0;
+  std::array<std::uint64_t, classify::kAuthPrograms.size()> unmatched_by_program_{};
 };
 
 // Hands each line of the stream, without its line feed, to the tester; a last line

@@ -259,12 +259,14 @@ TEST(RuleTool, TestSaysWhyALineIsNotCounted) {
   } cases[] = {
       {"any", "stdin:1: no rule matched: " + rfc3339 + "\nstdin:2: no rule matched: " +
                   traditional + "\nstdin:3: no syslog header (--timestamps any): " + no_header +
-                  "\n\nsummary: 3 lines, 0 matched, 3 unmatched (1 without a syslog header)\n"},
+                  "\n\nsummary: 3 lines, 0 matched, 3 unmatched (1 without a syslog header)\n"
+                  "unmatched: 1 sshd\nunmatched: 1 sshd-session\n"},
       {"traditional",
        "stdin:1: no syslog header (--timestamps traditional): " + rfc3339 +
            "\nstdin:2: no rule matched: " + traditional +
            "\nstdin:3: no syslog header (--timestamps traditional): " + no_header +
-           "\n\nsummary: 3 lines, 0 matched, 3 unmatched (2 without a syslog header)\n"},
+           "\n\nsummary: 3 lines, 0 matched, 3 unmatched (2 without a syslog header)\n"
+           "unmatched: 1 sshd\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamps);
@@ -319,7 +321,7 @@ TEST(RuleTool, TestTriesTheRuleFilesAfterTheRuleSet) {
 }
 
 // The lines no rule matched, as they were read, so that they can be tested again; the
-// summary goes to standard error.
+// summary goes to standard error, with the unmatched lines of each authentication program.
 TEST(RuleTool, UnmatchedPrintsOnlyTheLinesLeft) {
   const std::string left = "Mar  3 10:15:01 web1 sshd[812]: Server listening on :: port 22.";
   const std::string input = kExtendedLines[0].line + "\n" + left + "\nno header\r\n";
@@ -328,6 +330,7 @@ TEST(RuleTool, UnmatchedPrintsOnlyTheLinesLeft) {
   EXPECT_EQ(run.out, left + "\nno header\r\n");
   EXPECT_EQ(run.err,
             "summary: 3 lines, 1 matched, 2 unmatched (1 without a syslog header)\n"
+            "unmatched: 1 sshd\n"
             "matched: 1 authAccepted (built-in rules) vigilon_ssh_login_success_total\n");
 }
 

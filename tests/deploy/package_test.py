@@ -1,4 +1,5 @@
-"""The Debian package, built by CPack from the test build tree: its files and control
+"""The Debian package, built by CPack from the test build tree (or the one named by
+$VIGILON_DEPLOY_DEB, such as scripts/release.py writes): its files and control
 fields, its runtime dependencies against the libraries the binary links, the binary run
 from a scratch root made with `dpkg -x`, and the post-install step on simulated hosts.
 Lintian's verdict is printed; an error tag fails the test."""
@@ -70,7 +71,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vigilon-package-")
-        cls.deb = build_package(cls.work)
+        cls.deb = os.environ.get("VIGILON_DEPLOY_DEB") or build_package(cls.work)
         cls.root = os.path.join(cls.work, "root")
         cls.control = os.path.join(cls.work, "control")
         subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True, timeout=60)

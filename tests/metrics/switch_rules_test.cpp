@@ -121,7 +121,7 @@ TEST(SwitchRules, NewFamiliesAreBoundAsTheOthers) {
   collector.CaughtUp();
   const CounterFamily* reset = collector.FindFamily("vigilon_reset_total");
   ASSERT_NE(reset, nullptr);
-  EXPECT_EQ(reset->Value({"203.0.113.9"}), 1u);
+  EXPECT_EQ(reset->Value({"198.51.100.1"}), 1u);  // the earlier address made room
   EXPECT_EQ(reset->overflowed(), 1u);
 }
 
