@@ -1,9 +1,12 @@
 // Classifies long messages made of an input over and over, and holds the time a byte
 // costs: the input is a message's beginning, a line feed, then a fragment repeated up to
-// kLength bytes. Under the extended set and under operators' rules with greedy groups,
-// a byte of it may cost at most kMaxRatio times a byte of an ordinary message as long (a
-// sudo command with that many arguments); a search that went back over the text for
-// every place a run may end costs hundreds of times as much. Times are the least of
+// kLength bytes. Under the extended set and under operators' rules with greedy groups, a
+// byte of it may not both cost more than kMaxRatio times a byte of an ordinary message
+// as long (a sudo command with that many arguments) and more than kMaxGrowth times a
+// byte of the same message kGrowth times shorter: a search that goes back over the text
+// for every place a run may end costs hundreds of times as much, and more with every
+// byte. (The sanitizers slow this program's code and not RE2's, which the ordinary
+// message mostly runs through: a ratio alone would blame them.) Times are the least of
 // kTries runs; below kFloor they are noise. A shorter message of kChecked bytes must be
 // classified as the rules' patterns tried one by one with RE2 classify it.
 #include <algorithm>
@@ -28,6 +31,8 @@ using vigilon::classify::RuleSet;
 constexpr std::size_t kLength = 64 * 1024;
 constexpr std::size_t kChecked = 4 * 1024;
 constexpr double kMaxRatio = 50;
+constexpr std::size_t kGrowth = 8;
+constexpr double kMaxGrowth = 3;
 constexpr int kTries = 3;
 constexpr std::chrono::duration<double> kFloor = std::chrono::milliseconds(1);
 constexpr std::size_t kMaxPiece = 256;  // of the beginning and of the fragment
@@ -106,9 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto time = Time(*measured.set, message);
     if (time < kFloor) continue;
     const double ratio = time / measured.ordinary;
-    if (ratio > kMaxRatio) {
-      std::fprintf(stderr, "%zu bytes took %.1f ms, %.0f times an ordinary message\n", kLength,
-                   time.count() * 1e3, ratio);
+    if (ratio <= kMaxRatio) continue;
+    const auto shorter = Time(*measured.set, Repeated(begin, fragment, kLength / kGrowth));
+    const double growth = time / (shorter * static_cast<double>(kGrowth));
+    if (growth > kMaxGrowth) {
+      std::fprintf(stderr,
+                   "%zu bytes took %.1f ms, %.0f times an ordinary message; a byte cost %.1f "
+                   "times a byte of %zu\n",
+                   kLength, time.count() * 1e3, ratio, growth, kLength / kGrowth);
       std::abort();
     }
   }
