@@ -40,7 +40,7 @@ install(PROGRAMS deploy/host-setup.sh RENAME host-setup
 # The program reads /etc/kyt-exporter whatever the prefix.
 install(FILES deploy/server.yaml DESTINATION /etc/kyt-exporter)
 install(FILES deploy/vigilon-exporter.service DESTINATION ${VIGILON_SYSTEMD_UNIT_DIR})
-install(FILES deploy/debian/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES deploy/debian/copyright ${generated}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The extended rule set, built into the program too: for reading, and for copying rules from.
 install(FILES deploy/rules/extended.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/vigilon-exporter/rules)
 install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml

@@ -8,11 +8,15 @@ addresses (127.0.0.2-127.0.0.5) than the honest clients (127.0.0.1):
   field_bomb        send complete requests of thousands of tiny fields, over and over
   slowloris         send one header field every few seconds and never end the header
   non_reader        pipeline scrapes and never read a byte of the replies
-Two more kinds, chosen with --kinds:
+More kinds, chosen with --kinds:
   silent            connect and send nothing (over TLS: never a ClientHello); reconnect
                     whenever the server closes
+  bodyless          send a POST whose header announces a body, never send the body;
+                    reconnect whenever the server closes
   guesser           ask for /metrics with a wrong password over and over on a kept-alive
                     connection (needs --basic-auth); reconnect whenever the server closes
+  roaming_guesser   ask once with a wrong password, then again from the next of the
+                    --addresses, round and round (needs --basic-auth)
 Meanwhile a steady scraper (one kept-alive connection, like Prometheus) scrapes /metrics
 every --interval seconds and a prober asks for /healthz every second, both with the
 right password under --basic-auth (--fresh: a new connection for every request).
@@ -25,12 +29,20 @@ percentiles, how /healthz fared, and the statuses the guessers got.
   bench/load/run.py --kinds silent --hostile 4096 --tls --fresh
   # 400 addresses guessing passwords beside a scraper with the right one
   bench/load/run.py --kinds guesser --hostile 400 --addresses 400 --basic-auth
+  # 4 addresses x 1,024 POSTs whose body never comes
+  bench/load/run.py --kinds bodyless --hostile 4096 --fresh
+  # 200 addresses that each leave a scrape of 6 MB unread
+  bench/load/run.py --kinds non_reader --hostile 200 --addresses 200 --series 80000
+  # guesses from 20,000 addresses, more than the login delays remember
+  bench/load/run.py --kinds roaming_guesser --hostile 256 --addresses 20000 --basic-auth \
+      --bcrypt-cost 4 --ramp 20 --fresh --honest-unchecked
 """
 import argparse
 import asyncio
 import base64
 import collections
 import http.client
+import itertools
 import os
 import shutil
 import socket
@@ -46,7 +58,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import run as e2e  # noqa: E402  (the launcher shared with the end-to-end benchmarks)
 
 RIGHT_AUTH = "Basic " + base64.b64encode(b"prometheus:" + e2e.BENCH_PASSWORD.encode()).decode()
+# Another user with the same password, for the checks before the load under --honest-unchecked.
+SETUP_AUTH = "Basic " + base64.b64encode(b"setup:" + e2e.BENCH_PASSWORD.encode()).decode()
 WRONG_AUTH = "Basic " + base64.b64encode(b"prometheus:guess").decode()
+# bcrypt of the same password at the lowest cost, for floods of guesses that must fill
+# the exporter's tables within seconds.
+CHEAP_HASH = "$2b$04$2FcB4PlLutltCB4gDITxz.ny.P9RYCTlJR4ZBb2a1cJkAH/nrD01S"
 
 
 def hostile_address(i):
@@ -92,25 +109,50 @@ async def silent(reader, writer, stop):
         return
 
 
+async def bodyless(reader, writer, stop):
+    writer.write(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")
+    await writer.drain()
+    await silent(reader, writer, stop)
+
+
 GUESS_STATUSES = collections.Counter()
+GUESS = f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: {WRONG_AUTH}\r\n\r\n".encode()
+
+
+async def guess_once(reader, writer):
+    """One wrong guess and its reply; whether the connection stays open."""
+    writer.write(GUESS)
+    await writer.drain()
+    head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
+    status = int(head.split(b" ", 2)[1])
+    GUESS_STATUSES[status] += 1
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    await reader.readexactly(length)
+    return b"connection: close" not in head.lower()
 
 
 async def guesser(reader, writer, stop):
-    request = (f"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: {WRONG_AUTH}\r\n\r\n"
-               .encode())
     while not stop.is_set():
-        writer.write(request)
-        await writer.drain()
-        head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
-        status = int(head.split(b" ", 2)[1])
-        GUESS_STATUSES[status] += 1
-        length = 0
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":", 1)[1])
-        await reader.readexactly(length)
-        if b"connection: close" in head.lower():
+        if not await guess_once(reader, writer):
             return
+
+
+async def roaming_guesser(port, addresses, turn, stop, tls):
+    """One guess per connection, each from the next address of the range."""
+    while not stop.is_set():
+        source = hostile_address(next(turn) % addresses)
+        writer = None
+        try:
+            reader, writer = await connect(port, source, tls=tls)
+            await guess_once(reader, writer)
+        except (OSError, asyncio.IncompleteReadError, ssl.SSLError, asyncio.TimeoutError):
+            await asyncio.sleep(0.05)
+        finally:
+            if writer:
+                writer.close()
 
 
 async def header_flood(reader, writer, stop):
@@ -156,21 +198,25 @@ async def non_reader(port, source, stop):
 
 KINDS = {"header_flood": header_flood, "field_bomb": field_bomb, "slowloris": slowloris,
          "non_reader": None}
-MORE_KINDS = {"silent": silent, "guesser": guesser}
+MORE_KINDS = {"silent": silent, "bodyless": bodyless, "guesser": guesser,
+              "roaming_guesser": None}
 
 
 async def hostile(port, count, addresses, seconds, started, kind_names, tls):
     stop = asyncio.Event()
-    kinds = [{**KINDS, **MORE_KINDS}[name] for name in kind_names]
+    kinds = [(name, {**KINDS, **MORE_KINDS}[name]) for name in kind_names]
     tasks = []
+    turn = itertools.count()
     for i in range(count):
         source = hostile_address(i % addresses)
-        kind = kinds[i % len(kinds)]
-        if kind is None:
+        name, kind = kinds[i % len(kinds)]
+        if name == "roaming_guesser":
+            tasks.append(asyncio.create_task(roaming_guesser(port, addresses, turn, stop, tls)))
+        elif name == "non_reader":
             tasks.append(asyncio.create_task(non_reader(port, source, stop)))
         else:
             # Silent connections stay silent over TLS: they never begin a handshake.
-            kind_tls = tls if kind is not silent else None
+            kind_tls = tls if name != "silent" else None
             tasks.append(asyncio.create_task(keep_going(kind, port, source, stop, kind_tls)))
     started.set()
     await asyncio.sleep(seconds)
@@ -246,7 +292,12 @@ def main():
                         help="loopback addresses the hostile connections come from")
     parser.add_argument("--tls", action="store_true", help="serve TLS (web_config_file)")
     parser.add_argument("--basic-auth", action="store_true",
-                        help="ask for a password (bcrypt, cost 10); honest clients know it")
+                        help="ask for a password (bcrypt); honest clients know it")
+    parser.add_argument("--bcrypt-cost", type=int, choices=(4, 10), default=10,
+                        help="cost of the password's bcrypt hash under --basic-auth")
+    parser.add_argument("--honest-unchecked", action="store_true",
+                        help="under --basic-auth, set up as another user, so that the honest "
+                             "clients' password is first checked under the load")
     parser.add_argument("--fresh", action="store_true",
                         help="the honest clients open a new connection for every request")
     parser.add_argument("--ramp", type=float, default=2.0,
@@ -264,14 +315,16 @@ def main():
                         f"  key_file: {scratch}/server.key\n")
                 tls = ssl.create_default_context(cafile=f"{scratch}/ca.pem")
             if args.basic_auth:
-                f.write(f"basic_auth_users:\n  prometheus: {e2e.BENCH_HASH}\n")
+                hashed = e2e.BENCH_HASH if args.bcrypt_cost == 10 else CHEAP_HASH
+                f.write(f"basic_auth_users:\n  prometheus: {hashed}\n  setup: {hashed}\n")
                 headers = {"Authorization": RIGHT_AUTH}
         extra = f"web_config_file: {web}\nself_metrics: true\n"
     exporter = e2e.Exporter(args.build, e2e.write_brute_force_log(args.series), extra)
     try:
         exporter.start()
-        exporter.wait_serving(tls=tls, headers=headers)
-        exporter.metric(e2e.SENTINEL_USER, tls=tls, headers=headers)
+        setup = {"Authorization": SETUP_AUTH} if args.honest_unchecked else headers
+        exporter.wait_serving(tls=tls, headers=setup)
+        exporter.metric(e2e.SENTINEL_USER, tls=tls, headers=setup)
         idle_rss = exporter.rss_bytes()
         scraper = Scraper(exporter.port, "/metrics", args.interval, tls=tls, headers=headers,
                           fresh=args.fresh)

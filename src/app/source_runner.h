@@ -23,6 +23,8 @@ struct Continuation {
   std::function<void(const source::LineSource&)> after_line;
   std::function<void(const source::LineSource&)> caught_up;
   std::function<void(const source::LineSource&)> at_end;
+  // Every line names its program in its header (see LineSource::NameProgramsInLines).
+  bool name_programs = false;
 };
 
 class SourceRunner {

@@ -24,6 +24,11 @@ void BufferedWriter::ExpectBodySize(std::size_t bytes) {
   body_.swap(room);
 }
 
+void BufferedWriter::DropBody() {
+  GiveBackReplyBuffer(std::move(body_));
+  std::string().swap(body_);
+}
+
 int BufferedWriter::status() const {
   if (status_ == 0) return 200;
   if (status_ < 100 || status_ > 999) return 500;

@@ -22,8 +22,9 @@ class BufferedWriter : public ResponseWriter {
   const Headers& Header() const { return headers_; }
   std::size_t body_size() const { return body_.size(); }
   std::string TakeBody() { return std::move(body_); }
-  // Frees the body at once, for a reply that will not be sent.
-  void DropBody() { std::string().swap(body_); }
+  // Frees the body at once (or keeps its room for the next large reply), for a reply
+  // that will not be sent.
+  void DropBody();
 
  private:
   Headers headers_;

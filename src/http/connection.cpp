@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "common/ascii.h"
 #include "http/reply_buffer.h"
@@ -99,7 +100,8 @@ StreamConnection<Stream>::StreamConnection(asio::ip::tcp::socket socket, Connect
     : set_(set),
       tls_context_(std::move(tls_context)),
       tcp_(std::move(socket)),
-      client_(ClientAddress(tcp_.socket())) {
+      client_(ClientAddress(tcp_.socket())),
+      group_(ClientGroup::Of(client_)) {
   // Room for a full header plus what a client may pipeline behind it.
   buffer_.max_size(set_.limits().max_header_bytes + 64 * 1024);
 }
@@ -107,8 +109,7 @@ StreamConnection<Stream>::StreamConnection(asio::ip::tcp::socket socket, Connect
 template <class Stream>
 StreamConnection<Stream>::~StreamConnection() {
   set_.request_memory().Release(request_charge_);
-  ReleaseReply();
-  set_.Remove(this);
+  set_.Remove(this);  // with the reply it still holds
 }
 
 template <class Stream>
@@ -269,7 +270,7 @@ void StreamConnection<Stream>::ParseHeader() {
     OnReadError(ec);
     return;
   }
-  if (!SetState(ConnectionState::kBusy)) {
+  if (!SetState(parser_->is_done() ? ConnectionState::kBusy : ConnectionState::kBody)) {
     Close();
     return;
   }
@@ -333,6 +334,10 @@ void StreamConnection<Stream>::ReadBody() {
                         self->OnReadError(ec);
                         return;
                       }
+                      if (!self->SetState(ConnectionState::kBusy)) {
+                        self->Close();
+                        return;
+                      }
                       self->Respond();
                     });
 }
@@ -382,7 +387,7 @@ void StreamConnection<Stream>::Respond() {
 // replies waiting for a busy I/O thread are bounded like those waiting for their client.
 template <class Stream>
 void StreamConnection<Stream>::RespondOnWorker(WorkerPool& workers) {
-  const bool queued = workers.TryPost(client_, [self = this->shared_from_this()] {
+  const bool queued = workers.TryPost(group_, [self = this->shared_from_this()] {
     auto writer = std::make_shared<BufferedWriter>();
     std::optional<std::string> panic = self->RunHandler(*writer);
     const bool held = !panic && self->HoldReply(*writer);
@@ -434,15 +439,14 @@ void StreamConnection<Stream>::Reply(BufferedWriter& writer) {
 template <class Stream>
 bool StreamConnection<Stream>::HoldReply(const BufferedWriter& writer) {
   const std::size_t bytes = parser_->method() == bhttp::verb::head ? 0 : writer.body_size();
-  if (!set_.TryHoldReply(client_, bytes)) return false;
-  reply_charge_ = bytes;
+  if (!set_.TryHoldReply(this, bytes)) return false;
+  reply_held_ = true;
   return true;
 }
 
 template <class Stream>
 void StreamConnection<Stream>::ReleaseReply() {
-  if (reply_charge_) set_.ReleaseReply(client_, *reply_charge_);
-  reply_charge_.reset();
+  if (std::exchange(reply_held_, false)) set_.ReleaseReply(this);
 }
 
 template <class Stream>
@@ -526,6 +530,8 @@ void StreamConnection<Stream>::ReplyError(int status) {
   response_.version(11);
   response_.result(static_cast<unsigned>(status));
   response_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  // No room for the reply, or its worker queue full: both pass within moments.
+  if (status == 503) response_.set(bhttp::field::retry_after, "1");
   response_.body() = fmt::format("{} {}", status,
                                  View(bhttp::obsolete_reason(static_cast<bhttp::status>(status))));
   response_.content_length(response_.body().size());

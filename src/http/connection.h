@@ -1,7 +1,7 @@
 // One accepted connection: completes the TLS handshake on a TLS port, reads requests,
 // runs the handler (on a worker thread for slow handlers), sends the buffered reply, and
-// tells the server what it is doing (idle, in a handshake, reading a header, busy) and
-// how much memory it holds.
+// tells the server what it is doing (idle, in a handshake, reading a header or a body,
+// busy) and how much memory it holds.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "http/buffered_writer.h"
+#include "http/client_group.h"
 #include "http/connection_set.h"
 #include "http/handler.h"
 #include "http/request_parser.h"
@@ -27,8 +28,8 @@ namespace vigilon::http {
 class Connection {
  public:
   virtual ~Connection() = default;
-  // The client's address, IPv4 clients of a dual-stack socket in their IPv4 form.
-  virtual const boost::asio::ip::address& client() const = 0;
+  // The group of the client's address that per-client limits count it in.
+  virtual const ClientGroup& group() const = 0;
   virtual void Start() = 0;
   // Closes the connection unless a request is in progress; safe from any thread.
   virtual void CloseIfIdle() = 0;
@@ -51,7 +52,7 @@ class StreamConnection final : public Connection,
   StreamConnection(const StreamConnection&) = delete;
   StreamConnection& operator=(const StreamConnection&) = delete;
 
-  const boost::asio::ip::address& client() const override { return client_; }
+  const ClientGroup& group() const override { return group_; }
   void Start() override;
   void CloseIfIdle() override;
   void Evict() override;
@@ -117,15 +118,17 @@ class StreamConnection final : public Connection,
   // Bounds the wait for a TLS client's first bytes, which tcp_'s timer cannot.
   [[no_unique_address]] std::conditional_t<kTls, std::optional<boost::asio::steady_timer>, None>
       hello_timer_;
+  // IPv4 clients of a dual-stack socket in their IPv4 form.
   boost::asio::ip::address client_;
+  ClientGroup group_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Response response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
   ConnectionState state_ = ConnectionState::kWaiting;
-  std::size_t request_charge_ = 0;           // bytes charged to set_.request_memory()
-  std::optional<std::size_t> reply_charge_;  // reply bytes held, while a reply is in flight
+  std::size_t request_charge_ = 0;  // bytes charged to set_.request_memory()
+  bool reply_held_ = false;         // a reply counted by set_.TryHoldReply is in flight
 };
 
 using PlainConnection = StreamConnection<boost::beast::tcp_stream>;

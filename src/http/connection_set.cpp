@@ -2,7 +2,18 @@
 
 #include "http/connection.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vigilon::http {
+namespace {
+
+// Replies this small (error pages, health checks) may pass the limit of replies in
+// flight for a client within its share; each connection holds one reply at most, so
+// together they pass it by no more than this many bytes per connection.
+constexpr std::size_t kSmallReply = 4096;
+
+}  // namespace
 
 bool MemoryBudget::TryHold(std::size_t bytes) {
   std::size_t held = held_.load(std::memory_order_relaxed);
@@ -31,8 +42,7 @@ bool ConnectionSet::Rank::operator<(const Rank& other) const {
   return client < other.client;
 }
 
-bool ConnectionSet::Add(const std::shared_ptr<Connection>& connection,
-                        const boost::asio::ip::address& client) {
+bool ConnectionSet::Add(const std::shared_ptr<Connection>& connection, const ClientGroup& client) {
   std::shared_ptr<Connection> victim;
   {
     std::lock_guard lock(mu_);
@@ -43,9 +53,9 @@ bool ConnectionSet::Add(const std::shared_ptr<Connection>& connection,
       return false;
     }
     if (counted_ >= limits_.max_connections &&
-        !EvictLocked(
-            {ConnectionState::kWaiting, ConnectionState::kHandshake, ConnectionState::kHeader},
-            victim)) {
+        !EvictLocked({ConnectionState::kWaiting, ConnectionState::kHandshake,
+                      ConnectionState::kHeader, ConnectionState::kBody},
+                     victim)) {
       ForgetIfUnusedLocked(place);
       return false;
     }
@@ -68,6 +78,7 @@ void ConnectionSet::Remove(const Connection* connection) {
     auto found = open_.find(connection);
     if (found == open_.end()) return;
     Entry& entry = found->second;
+    ReleaseReplyLocked(entry);
     if (!entry.evicted) {
       MoveLocked(entry, ConnectionState::kClosing);
       CountLocked(entry.client, *entry.counts, -1);
@@ -99,21 +110,25 @@ bool ConnectionSet::Enter(const Connection* connection, ConnectionState state) {
 
 bool ConnectionSet::EvictLocked(std::initializer_list<ConnectionState> states,
                                 std::shared_ptr<Connection>& victim) {
-  for (ConnectionState state : states) {
-    const auto index = static_cast<std::size_t>(state);
-    for (const Rank& rank : ranks_) {
-      Client& counts = clients_.find(rank.client)->second;
-      if (counts.by_state[index].empty()) continue;
-      Entry& entry = *counts.by_state[index].front();
-      MoveLocked(entry, ConnectionState::kClosing);
-      CountLocked(entry.client, counts, -1);
-      entry.evicted = true;
-      // Empty when the connection is already on its way out: its slot is free all the same.
-      victim = entry.connection.lock();
+  for (const Rank& rank : ranks_) {
+    Client& counts = clients_.find(rank.client)->second;
+    for (ConnectionState state : states) {
+      StateList& candidates = counts.by_state[static_cast<std::size_t>(state)];
+      if (candidates.empty()) continue;
+      victim = EvictEntryLocked(*candidates.front());
       return true;
     }
   }
   return false;
+}
+
+std::shared_ptr<Connection> ConnectionSet::EvictEntryLocked(Entry& entry) {
+  ReleaseReplyLocked(entry);
+  MoveLocked(entry, ConnectionState::kClosing);
+  CountLocked(entry.client, *entry.counts, -1);
+  entry.evicted = true;
+  // Empty when the connection is already on its way out: its slot is free all the same.
+  return entry.connection.lock();
 }
 
 void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
@@ -128,8 +143,7 @@ void ConnectionSet::MoveLocked(Entry& entry, ConnectionState state) {
   entry.state = state;
 }
 
-void ConnectionSet::CountLocked(const boost::asio::ip::address& client, Client& counts,
-                                int change) {
+void ConnectionSet::CountLocked(const ClientGroup& client, Client& counts, int change) {
   if (counts.open > 0) ranks_.erase(Rank{counts.open, counts.since, client});
   counts.open = change > 0 ? counts.open + 1 : counts.open - 1;
   counted_ = change > 0 ? counted_ + 1 : counted_ - 1;
@@ -137,8 +151,7 @@ void ConnectionSet::CountLocked(const boost::asio::ip::address& client, Client& 
   if (counts.open > 0) ranks_.insert(Rank{counts.open, counts.since, client});
 }
 
-void ConnectionSet::ForgetIfUnusedLocked(
-    std::map<boost::asio::ip::address, Client>::iterator client) {
+void ConnectionSet::ForgetIfUnusedLocked(std::map<ClientGroup, Client>::iterator client) {
   if (client->second.open != 0) return;
   for (const StateList& list : client->second.by_state) {
     if (!list.empty()) return;
@@ -146,29 +159,89 @@ void ConnectionSet::ForgetIfUnusedLocked(
   clients_.erase(client);
 }
 
-bool ConnectionSet::TryHoldReply(const boost::asio::ip::address& client, std::size_t bytes) {
-  std::lock_guard lock(mu_);
-  const std::size_t budget = limits_.max_reply_bytes_in_flight;
-  const bool fits = reply_bytes_ <= budget && bytes <= budget - reply_bytes_;
-  auto own = reply_bytes_per_client_.find(client);
-  if (!fits && own != reply_bytes_per_client_.end()) {
-    // Within its share of the budget a client still gets replies, however much the
-    // others hold: a health check beside a scrape from the same host.
-    const std::size_t share = budget / reply_bytes_per_client_.size();
-    if (own->second > share || bytes > share - own->second) return false;
+bool ConnectionSet::TryHoldReply(const Connection* connection, std::size_t bytes) {
+  std::vector<std::shared_ptr<Connection>> victims;
+  {
+    std::lock_guard lock(mu_);
+    auto found = open_.find(connection);
+    if (found == open_.end() || found->second.evicted) return false;
+    Entry& entry = found->second;
+    if (bytes == 0) return true;  // a reply to HEAD, or one without a body
+    const std::size_t budget = ReplyBudget(entry, bytes);
+    const std::size_t own = entry.counts->reply_bytes;
+    const std::size_t holders = clients_with_replies_ + (own == 0 ? 1 : 0);
+    const bool fits = ReplyFitsLocked(entry, bytes, 0);
+    const bool first_below_limit = own == 0 && reply_bytes_ < budget;
+    const bool small_within_share = bytes <= kSmallReply && own + bytes <= budget / holders;
+    if (!fits && !first_below_limit && !small_within_share &&
+        !MakeReplyRoomLocked(entry, bytes, victims)) {
+      return false;
+    }
+    if (entry.counts->reply_bytes == 0) ++clients_with_replies_;
+    entry.counts->reply_bytes += bytes;
+    reply_bytes_ += bytes;
+    entry.reply_bytes = bytes;
+    entry.reply_place = replies_.insert(replies_.end(), &entry);
   }
-  reply_bytes_ += bytes;
-  reply_bytes_per_client_[client] += bytes;
+  for (const auto& victim : victims) victim->Evict();
   return true;
 }
 
-void ConnectionSet::ReleaseReply(const boost::asio::ip::address& client, std::size_t bytes) {
+bool ConnectionSet::MakeReplyRoomLocked(const Entry& entry, std::size_t bytes,
+                                        std::vector<std::shared_ptr<Connection>>& victims) {
+  const std::size_t wanted = entry.counts->reply_bytes + bytes;
+  // Chosen first and cut only if that makes room: a reply that cannot go anyway cuts
+  // nobody's.
+  std::size_t freed = 0;
+  std::vector<Entry*> cut;
+  std::vector<std::pair<const Client*, std::size_t>> left;  // what each victim still holds
+  for (Entry* other : replies_) {
+    if (ReplyFitsLocked(entry, bytes, freed)) break;
+    if (other->client == entry.client) continue;
+    auto victim = std::find_if(left.begin(), left.end(),
+                               [&](const auto& held) { return held.first == other->counts; });
+    if (victim == left.end())
+      victim = left.insert(left.end(), {other->counts, other->counts->reply_bytes});
+    if (victim->second < wanted) continue;
+    victim->second -= other->reply_bytes;
+    freed += other->reply_bytes;
+    cut.push_back(other);
+  }
+  if (!ReplyFitsLocked(entry, bytes, freed)) return false;
+  for (Entry* other : cut) {
+    if (auto victim = EvictEntryLocked(*other)) victims.push_back(std::move(victim));
+  }
+  return true;
+}
+
+std::size_t ConnectionSet::ReplyBudget(const Entry& entry, std::size_t bytes) const {
+  // Room for two such replies to clients holding none, whatever the limit: the two
+  // scrapers of a redundant pair, on a host whose exposition is larger than the limit.
+  const std::size_t limit = limits_.max_reply_bytes_in_flight;
+  return entry.counts->reply_bytes == 0 ? std::max(limit, 2 * bytes) : limit;
+}
+
+bool ConnectionSet::ReplyFitsLocked(const Entry& entry, std::size_t bytes,
+                                    std::size_t freed) const {
+  const std::size_t budget = ReplyBudget(entry, bytes);
+  const std::size_t held = reply_bytes_ - freed;
+  return held <= budget && bytes <= budget - held;
+}
+
+void ConnectionSet::ReleaseReply(const Connection* connection) {
   std::lock_guard lock(mu_);
-  reply_bytes_ -= bytes;
-  auto own = reply_bytes_per_client_.find(client);
-  if (own == reply_bytes_per_client_.end()) return;
-  own->second -= bytes;
-  if (own->second == 0) reply_bytes_per_client_.erase(own);
+  auto found = open_.find(connection);
+  if (found != open_.end()) ReleaseReplyLocked(found->second);
+}
+
+void ConnectionSet::ReleaseReplyLocked(Entry& entry) {
+  if (!entry.reply_place) return;
+  replies_.erase(*entry.reply_place);
+  entry.reply_place.reset();
+  reply_bytes_ -= entry.reply_bytes;
+  entry.counts->reply_bytes -= entry.reply_bytes;
+  if (entry.counts->reply_bytes == 0) --clients_with_replies_;
+  entry.reply_bytes = 0;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionSet::BeginClosing() {
@@ -192,6 +265,11 @@ void ConnectionSet::WaitUntilClosing() {
 std::size_t ConnectionSet::InProgress() const {
   std::lock_guard lock(mu_);
   return in_progress_;
+}
+
+std::size_t ConnectionSet::ReplyBytesHeld() const {
+  std::lock_guard lock(mu_);
+  return reply_bytes_;
 }
 
 std::size_t ConnectionSet::Handshakes() const {

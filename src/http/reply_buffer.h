@@ -16,7 +16,9 @@ inline constexpr std::size_t kKeptReplyBufferMinimum = 1 << 20;
 // An empty string with room for at least `bytes`: the kept buffer when there is one.
 std::string TakeReplyBuffer(std::size_t bytes);
 // Keeps the room of `buffer` (whatever it holds) for the next TakeReplyBuffer, when it
-// is at least kKeptReplyBufferMinimum and more than the buffer kept already.
+// is at least kKeptReplyBufferMinimum and more than the buffer kept already; the other
+// of the two, when that large, is freed and the heap's free memory handed back to the
+// kernel (at most once a second).
 void GiveBackReplyBuffer(std::string&& buffer);
 
 }  // namespace vigilon::http

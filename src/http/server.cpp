@@ -137,6 +137,7 @@ class Server::Impl {
   std::size_t InProgress() const { return connections_.InProgress(); }
   std::size_t Handshakes() const { return connections_.Handshakes(); }
   std::size_t RequestMemoryCharged() { return connections_.request_memory().held(); }
+  std::size_t ReplyBytesHeld() const { return connections_.ReplyBytesHeld(); }
 
  private:
   Status Serve() {
@@ -205,7 +206,7 @@ class Server::Impl {
       connection = std::make_shared<PlainConnection>(std::move(socket), connections_);
     }
     // Beyond the connection limits, or while shutting down, the socket closes with it.
-    if (connections_.Add(connection, connection->client())) connection->Start();
+    if (connections_.Add(connection, connection->group())) connection->Start();
     Accept();
   }
 
@@ -250,5 +251,7 @@ std::size_t Server::ConnectionsInProgress() const { return impl_->InProgress(); 
 std::size_t Server::HandshakesInProgress() const { return impl_->Handshakes(); }
 
 std::size_t Server::RequestMemoryCharged() const { return impl_->RequestMemoryCharged(); }
+
+std::size_t Server::ReplyBytesHeld() const { return impl_->ReplyBytesHeld(); }
 
 }  // namespace vigilon::http

@@ -33,17 +33,19 @@ struct Limits {
   std::size_t max_body_bytes = 1 << 20;
   // Connections beyond this many are accepted and closed at once, unless an idle one can
   // make room: one that has sent nothing (no request yet, or none since its last reply),
-  // or else one still in its TLS handshake or its request header. The idle connection
+  // or else one still in its TLS handshake, its request header or its body. The one
   // that goes is the oldest of the client address holding the most connections, so that
   // a few addresses holding every slot lose their own. Never more than the process's
   // file descriptors allow (its soft limit is raised towards the hard one for them).
   std::size_t max_connections = 4096;
-  // The same for the connections of one client address, so that one client cannot take
-  // every connection.
+  // The same for the connections of one client (IPv6: of one /64, ClientGroup), so
+  // that one client cannot take every connection.
   std::size_t max_connections_per_client = 1024;
   // Rendered replies not yet handed to the kernel, across all connections, as clients
-  // that do not read leave them. A reply that does not fit beside the others gets 503
-  // instead, unless it is the only one in flight to its client address.
+  // that do not read leave them, or room for two replies of the size asked for by a
+  // client holding none if that is more. The total passes this by one reply at most (and by a few
+  // KiB per connection for small replies); a reply that does not fit closes connections of clients
+  // holding as much to make room, or gets 503 with Retry-After (ConnectionSet::TryHoldReply).
   std::size_t max_reply_bytes_in_flight = 64 << 20;
   // TLS handshakes under way at once; each holds about 90 KB until it is done. One more
   // takes the place of the oldest of the client address with the most connections.
@@ -107,6 +109,8 @@ class Server {
   std::size_t HandshakesInProgress() const;
   // Request memory charged to the shared limit (Limits::max_request_memory_total).
   std::size_t RequestMemoryCharged() const;
+  // Rendered replies in flight, as Limits::max_reply_bytes_in_flight counts them.
+  std::size_t ReplyBytesHeld() const;
 
  private:
   class Impl;

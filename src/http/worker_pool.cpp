@@ -12,7 +12,7 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t capacity) : capacity_(ca
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::TryPost(const boost::asio::ip::address& client, std::function<void()> job) {
+bool WorkerPool::TryPost(const ClientGroup& client, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     if (stopping_ || waiting_ >= capacity_) return false;
@@ -26,7 +26,7 @@ bool WorkerPool::TryPost(const boost::asio::ip::address& client, std::function<v
 }
 
 void WorkerPool::Stop() {
-  std::map<boost::asio::ip::address, std::deque<std::function<void()>>> dropped;
+  std::map<ClientGroup, std::deque<std::function<void()>>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;

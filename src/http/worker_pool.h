@@ -1,11 +1,10 @@
 // A few threads that run the slow part of some requests (gathering, encoding and
 // compressing a scrape), so that the I/O threads stay free to accept connections and to
-// answer cheap requests meanwhile. Jobs wait in one queue per client address and the
-// threads take from the addresses in turn, so that a client queueing many jobs delays
+// answer cheap requests meanwhile. Jobs wait in one queue per client group and the
+// threads take from the groups in turn, so that a client queueing many jobs delays
 // another client's job by at most one of its own.
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "http/client_group.h"
 
 namespace vigilon::http {
 
@@ -28,7 +29,7 @@ class WorkerPool {
 
   // Queues the job for the client; false, and the job is dropped, when the pool is full
   // or stopped.
-  bool TryPost(const boost::asio::ip::address& client, std::function<void()> job);
+  bool TryPost(const ClientGroup& client, std::function<void()> job);
 
   // Lets the jobs that are running finish, drops the waiting ones and joins the threads.
   void Stop();
@@ -40,8 +41,8 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable ready_;
   std::size_t waiting_ = 0;
-  std::map<boost::asio::ip::address, std::deque<std::function<void()>>> queues_;
-  std::deque<boost::asio::ip::address> turns_;  // clients with waiting jobs, next first
+  std::map<ClientGroup, std::deque<std::function<void()>>> queues_;
+  std::deque<ClientGroup> turns_;  // clients with waiting jobs, next first
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

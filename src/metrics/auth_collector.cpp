@@ -93,10 +93,22 @@ std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::Published() 
   return published_;
 }
 
-void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rules) {
+VigilonCollector::FamiliesLost VigilonCollector::SwitchRules(
+    std::shared_ptr<const classify::RuleSet> rules) {
   switches_waiting_.fetch_add(1);
   std::unique_lock active(active_mu_);
   std::shared_ptr<const Counting> next = CountingFor(std::move(rules), counting_.get());
+  FamiliesLost lost;
+  for (const std::shared_ptr<CounterFamily>& before : counting_->families) {
+    const auto same_name = std::find_if(
+        next->families.begin(), next->families.end(),
+        [&before](const std::shared_ptr<CounterFamily>& f) { return f->name() == before->name(); });
+    if (same_name == next->families.end()) {
+      lost.dropped.push_back(before->name());
+    } else if (*same_name != before) {
+      lost.relabelled.push_back(before->name());
+    }
+  }
   {
     // A batch handed over is counted with the families it was classified for.
     std::unique_lock batch(batch_mu_);
@@ -106,6 +118,7 @@ void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rule
   switches_waiting_.fetch_sub(1);
   active.unlock();
   switched_cv_.notify_all();
+  return lost;
 }
 
 std::shared_ptr<const classify::RuleSet> VigilonCollector::rules() const {

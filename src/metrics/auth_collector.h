@@ -65,7 +65,12 @@ class VigilonCollector : public exporter::Metric {
   // their counts, their bound and the age of their series (and take the new help text);
   // the others are dropped, and new ones start empty. Waits for the thread that counts
   // to finish the line it is at, or to catch up. The ten built-in families always stay.
-  void SwitchRules(std::shared_ptr<const classify::RuleSet> rules);
+  // Returns which families lost their counts.
+  struct FamiliesLost {
+    std::vector<std::string> relabelled;  // same name, other label names: started empty
+    std::vector<std::string> dropped;     // no rule of the new set counts in them
+  };
+  FamiliesLost SwitchRules(std::shared_ptr<const classify::RuleSet> rules);
   // The rule set in use; from any thread.
   std::shared_ptr<const classify::RuleSet> rules() const;
 

@@ -4,14 +4,6 @@
 
 namespace vigilon::server {
 
-LoginDelays::Group LoginDelays::Group::Of(const boost::asio::ip::address& client) {
-  if (client.is_v4()) return {client.to_v4().to_uint(), false};
-  const auto bytes = client.to_v6().to_bytes();
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 8; ++i) bits = bits << 8 | bytes[i];
-  return {bits, true};
-}
-
 LoginDelays::Check::Check(Check&& other) noexcept
     : delays_(std::exchange(other.delays_, nullptr)), group_(other.group_) {}
 
@@ -29,38 +21,39 @@ void LoginDelays::Check::Failed(Clock::time_point now) {
 
 std::pair<std::optional<LoginDelays::Check>, LoginDelays::Clock::duration> LoginDelays::TryBegin(
     const boost::asio::ip::address& client, Clock::time_point now) {
+  // Another check of the group is running: its outcome comes within a bcrypt's time.
+  constexpr auto kWhileChecking = std::chrono::seconds(1);
   std::lock_guard lock(mu_);
   ForgetLocked(now);
-  std::optional<Group> group = Group::Of(client);
-  auto found = groups_.find(*group);
-  Entry* entry = nullptr;
-  if (found != groups_.end()) {
-    entry = &found->second;
-  } else if (groups_.size() < settings_.max_groups) {
-    entry = &groups_[*group];
-  } else {
-    group.reset();
-    entry = &shared_;
+  const http::ClientGroup group = http::ClientGroup::Of(client);
+  auto found = groups_.find(group);
+  if (found == groups_.end()) {
+    if (groups_.size() >= settings_.max_groups && !MakeRoomLocked()) {
+      return {std::nullopt, kWhileChecking};
+    }
+    found = groups_.try_emplace(group).first;
+    found->second.place = by_age_.insert(by_age_.end(), group);
   }
-  // Another check of the group is running: its outcome comes within a bcrypt's time.
-  if (entry->checking) return {std::nullopt, std::chrono::seconds(1)};
-  if (now < entry->until) return {std::nullopt, entry->until - now};
-  entry->checking = true;
+  Entry& entry = found->second;
+  if (entry.checking) return {std::nullopt, kWhileChecking};
+  if (now < entry.until) return {std::nullopt, entry.until - now};
+  entry.checking = true;
   return {Check(this, group), Clock::duration::zero()};
 }
 
-void LoginDelays::Finish(const std::optional<Group>& group, Outcome outcome,
-                         Clock::time_point now) {
+void LoginDelays::Finish(const http::ClientGroup& group, Outcome outcome, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  // A group being checked is never forgotten, so its entry is still there.
-  Entry& entry = group ? groups_[*group] : shared_;
+  // A group being checked is never dropped, so its entry is still there.
+  auto found = groups_.find(group);
+  Entry& entry = found->second;
   entry.checking = false;
-  if (outcome == Outcome::kPassed && group) {
-    groups_.erase(*group);  // the password is known there: nothing to hold against it
+  if (outcome == Outcome::kPassed) {
+    EraseLocked(found);  // the password is known there: nothing to hold against it
   } else if (outcome == Outcome::kFailed) {
     ++entry.failures;
     entry.last_failure = now;
     entry.until = now + DelayAfter(entry.failures);
+    by_age_.splice(by_age_.end(), by_age_, entry.place);
   }
 }
 
@@ -73,20 +66,39 @@ LoginDelays::Clock::duration LoginDelays::DelayAfter(std::uint32_t failures) con
 void LoginDelays::ForgetLocked(Clock::time_point now) {
   if (now < next_forget_) return;
   next_forget_ = now + std::chrono::seconds(1);
-  auto stale = [&](const Entry& entry) {
-    return !entry.checking && now - entry.last_failure >= settings_.forget_after;
-  };
-  std::erase_if(groups_, [&](const auto& group) { return stale(group.second); });
-  if (stale(shared_)) shared_ = {};
+  for (auto group = groups_.begin(); group != groups_.end();) {
+    const Entry& entry = group->second;
+    const bool stale = !entry.checking && now - entry.last_failure >= settings_.forget_after;
+    if (stale) {
+      by_age_.erase(entry.place);
+      group = groups_.erase(group);
+    } else {
+      ++group;
+    }
+  }
+}
+
+bool LoginDelays::MakeRoomLocked() {
+  // Only checks that run are skipped, and there are never more of them than threads
+  // running bcrypt, so this looks at a handful of groups.
+  for (const http::ClientGroup& group : by_age_) {
+    auto found = groups_.find(group);
+    if (found->second.checking) continue;
+    EraseLocked(found);
+    return true;
+  }
+  return false;
+}
+
+void LoginDelays::EraseLocked(Groups::iterator group) {
+  by_age_.erase(group->second.place);
+  groups_.erase(group);
 }
 
 std::size_t LoginDelays::DelayedGroups(Clock::time_point now) const {
   std::lock_guard lock(mu_);
-  std::size_t delayed = now < shared_.until ? 1 : 0;
-  for (const auto& [group, entry] : groups_) {
-    if (now < entry.until) ++delayed;
-  }
-  return delayed;
+  return static_cast<std::size_t>(std::count_if(
+      groups_.begin(), groups_.end(), [&](const auto& group) { return now < group.second.until; }));
 }
 
 }  // namespace vigilon::server

@@ -84,6 +84,10 @@ class LineSource {
   // Whether reading began at a position an earlier run saved, rather than at the start.
   virtual bool started_at_saved_position() const { return false; }
 
+  // Gives every line from now on a header that names its program where the source knows
+  // it (a journal entry's SYSLOG_IDENTIFIER); a file's lines have their own. Before Run.
+  virtual void NameProgramsInLines() {}
+
   // Has Run call caught_up on its thread each time it has handed every line it has to
   // the sink for now: before it waits for more, and before it returns. A sink that holds
   // lines back to work on them together finishes them there. Set before Run.

@@ -273,6 +273,21 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
 }
 
 std::string Exporter::Stdout() const { return ReadFile(dir_ + "/stdout"); }
+
+std::size_t Exporter::OpenDescriptors() const {
+  std::error_code ec;
+  fs::directory_iterator fds("/proc/" + std::to_string(pid_) + "/fd", ec);
+  if (ec) return 0;
+  return static_cast<std::size_t>(std::distance(fds, fs::directory_iterator()));
+}
+
+std::size_t Exporter::ResidentBytes() const {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+  }
+  return 0;
+}
 std::string Exporter::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::string Exporter::DiagnosticLog() const { return ReadFile(DiagnosticLogPath()); }
 

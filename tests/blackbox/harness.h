@@ -80,6 +80,10 @@ class Exporter {
   bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+  // Of the running binary, from /proc: its open file descriptors, and its resident
+  // memory in bytes (0 when it is not running).
+  std::size_t OpenDescriptors() const;
+  std::size_t ResidentBytes() const;
   // Waits until the server answers on its port.
   bool WaitUntilServing(std::chrono::milliseconds timeout = 10s) const;
 

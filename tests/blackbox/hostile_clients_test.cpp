@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "harness.h"
 #include "http/test_client.h"
@@ -27,6 +31,13 @@ constexpr const char* kAliceHash = "$2b$04$2FcB4PlLutltCB4gDITxz.ny.P9RYCTlJR4ZB
 constexpr const char* kAliceRight = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
 constexpr const char* kAliceWrong = "Basic YWxpY2U6bm9wZQ==";  // alice:nope
 
+// The standard configuration with the extra lines, and basic auth for alice alone.
+void WriteConfigWithAlice(Exporter& exporter, const std::string& extra = "") {
+  exporter.WriteFile(exporter.dir() + "/web.yml",
+                     std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
+  exporter.WriteStandardConfig("web_config_file: " + exporter.dir() + "/web.yml\n" + extra);
+}
+
 // curl over TLS, bounded to 5 seconds: the status code, 000 when there is none.
 std::string CurlStatus(const std::string& ca, int port) {
   const std::string command = "curl -sS --max-time 5 -o /dev/null -w '%{http_code}' --cacert " +
@@ -36,6 +47,41 @@ std::string CurlStatus(const std::string& ca, int port) {
   std::array<char, 256> buffer{};
   while (pipe && fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
   return out;
+}
+
+// Room for this process's own flood of client sockets: a login shell on Debian gives
+// 1,024 descriptors, so take what the hard limit allows, up to `wanted`, until the end
+// of the scope.
+class MoreDescriptors {
+ public:
+  explicit MoreDescriptors(rlim_t wanted) {
+    getrlimit(RLIMIT_NOFILE, &own_);
+    const rlimit raised{std::max<rlim_t>(own_.rlim_cur, std::min<rlim_t>(own_.rlim_max, wanted)),
+                        own_.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  ~MoreDescriptors() { setrlimit(RLIMIT_NOFILE, &own_); }
+  MoreDescriptors(const MoreDescriptors&) = delete;
+  MoreDescriptors& operator=(const MoreDescriptors&) = delete;
+
+ private:
+  rlimit own_{};
+};
+
+// Connections from 4 addresses x 1,024, each set up by `open` (a TestClient from that
+// source address, connected); the test fails at the first that does not connect.
+std::vector<std::unique_ptr<TestClient>> FourAddressesFlood(
+    int port, const std::function<void(TestClient&)>& open = [](TestClient&) {}) {
+  std::vector<std::unique_ptr<TestClient>> flood;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 1024; ++i) {
+      flood.push_back(std::make_unique<TestClient>(port, false, source));
+      EXPECT_TRUE(flood.back()->connected()) << source << " " << i;
+      if (!flood.back()->connected()) return flood;
+      open(*flood.back());
+    }
+  }
+  return flood;
 }
 
 // 4 addresses x 1,024 connections that never send a byte (over TLS: never a ClientHello)
@@ -52,13 +98,7 @@ TEST(HostileClients, ASilentFloodLocksNobodyOut) {
       {"plain, 1024 descriptors", false, 1024},
       {"TLS", true, 0},
   };
-  // The flood's 4,096 client sockets are this process's own: a login shell on Debian
-  // gives 1,024 descriptors, so take what the hard limit allows.
-  rlimit own{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  const rlimit raised{std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 8192)),
-                      own.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  MoreDescriptors descriptors(8192);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Exporter exporter;
@@ -86,18 +126,145 @@ TEST(HostileClients, ASilentFloodLocksNobodyOut) {
     };
     ASSERT_TRUE(Eventually([&] { return scrape() == "200"; }, 10s));
 
-    std::vector<std::unique_ptr<TestClient>> flood;
-    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-      for (int i = 0; i < 1024; ++i) {
-        flood.push_back(std::make_unique<TestClient>(exporter.port(), false, source));
-        ASSERT_TRUE(flood.back()->connected()) << source << " " << i;
-      }
-    }
+    const auto flood = FourAddressesFlood(exporter.port());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(scrape(), "200") << i;
     exporter.Signal(SIGTERM);
     EXPECT_EQ(exporter.Wait(), 0);
   }
-  setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// 4 addresses x 1,024 requests that announce a body and never send it hold every slot;
+// scrapes from another address still get in, also with basic auth, whose check comes
+// once the body is in.
+TEST(HostileClients, BodiesThatNeverComeLockNobodyOut) {
+  const struct {
+    const char* name;
+    bool basic_auth;
+  } cases[] = {{"plain", false}, {"basic auth", true}};
+  MoreDescriptors descriptors(8192);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exporter exporter;
+    std::vector<std::pair<std::string, std::string>> credentials;
+    if (c.basic_auth) {
+      WriteConfigWithAlice(exporter);
+      credentials = {{"Authorization", kAliceRight}};
+    } else {
+      exporter.WriteStandardConfig();
+    }
+    exporter.Start();
+    ASSERT_TRUE(
+        Eventually([&] { return exporter.Get("/healthz", credentials).status == 200; }, 10s));
+    const std::size_t idle = exporter.OpenDescriptors();
+
+    const auto flood = FourAddressesFlood(exporter.port(), [](TestClient& client) {
+      client.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    });
+    // The probe's own connection may still have been open when `idle` was counted.
+    ASSERT_TRUE(Eventually([&] { return exporter.OpenDescriptors() >= idle + 4095; }, 10s))
+        << "every slot taken: " << exporter.OpenDescriptors() << " descriptors, " << idle
+        << " before";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(exporter.Get("/metrics", credentials).status, 200) << i;
+    exporter.Signal(SIGTERM);
+    EXPECT_EQ(exporter.Wait(), 0);
+  }
+}
+
+// 60 addresses that each ask for a scrape of megabytes and never read it hold no more
+// memory between them than the limit of replies in flight (64 MiB) and a few replies;
+// scrapes from another address are served meanwhile, and an address asking for another
+// reply while its first waits gets 503 with Retry-After.
+TEST(HostileClients, UnreadRepliesOfManyAddressesHoldLittleMemory) {
+  Exporter exporter;
+  std::string log;
+  constexpr int kSeries = 80000;  // about 6 MB of text exposition
+  for (int i = 0; i < kSeries; ++i) {
+    log += fmt::format(
+        "Mar  3 10:15:01 web1 sshd[812]: Failed password for user{} from 10.1.{}.{} port 22 "
+        "ssh2\n",
+        i, i / 250, i % 250);
+  }
+  exporter.WriteFile(exporter.AuthLogPath(), log);
+  exporter.WriteStandardConfig();
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitForMetric(fmt::format("username=\"user{}\"", kSeries - 1), 30s));
+  const std::size_t reply = exporter.Get("/metrics").body.size();
+  ASSERT_GT(reply, 5u << 20);
+  const std::size_t idle = exporter.ResidentBytes();
+
+  std::vector<std::unique_ptr<TestClient>> never_read;
+  for (int i = 0; i < 60; ++i) {
+    const std::string source = "127.0.1." + std::to_string(i + 2);
+    never_read.push_back(
+        std::make_unique<TestClient>(exporter.port(), false, source.c_str(), 4096));
+    ASSERT_TRUE(never_read.back()->Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(never_read.back()->WaitReadable()) << source;
+  }
+  for (int i = 0; i < 5; ++i) {
+    const HttpResponse scrape = exporter.Get("/metrics");
+    EXPECT_EQ(scrape.status, 200) << i;
+    EXPECT_EQ(scrape.body.size(), reply) << i;
+  }
+  const std::size_t grown = exporter.ResidentBytes() - idle;
+  EXPECT_LT(grown, (64u << 20) + 10 * reply) << "60 unread replies of " << reply << " bytes";
+
+  TestClient again(exporter.port(), false, "127.0.1.61");
+  ASSERT_TRUE(again.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto refused = again.ReadReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Retry-After"), "1");
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
+// Past the 16,384 addresses the delays remember, guessing from more addresses still
+// leaves the right password from a new address answered at once (within the client's
+// 5 s), while an address that has just guessed wrong waits.
+TEST(HostileClients, AFullTableOfGuessersLocksOutNoPassword) {
+  Exporter exporter;
+  WriteConfigWithAlice(exporter);
+  exporter.Start();
+  ASSERT_TRUE(Eventually([&] { return exporter.Get("/favicon.ico").status == 401; }, 10s));
+  MoreDescriptors descriptors(4096);
+  const std::string guess =
+      std::string("GET /healthz HTTP/1.1\r\nHost: t\r\nAuthorization: ") + kAliceWrong + "\r\n\r\n";
+  // Guesses from the addresses [first, last) of 127.1.0.0/16, a batch at a time, each
+  // on a connection of its own; the statuses they got.
+  auto guess_from = [&](int first, int last) {
+    std::map<int, int> statuses;
+    for (int batch = first; batch < last; batch += 256) {
+      std::vector<std::unique_ptr<TestClient>> guessers;
+      for (int i = batch; i < std::min(last, batch + 256); ++i) {
+        const std::string source = fmt::format("127.1.{}.{}", i / 250, i % 250 + 1);
+        guessers.push_back(std::make_unique<TestClient>(exporter.port(), false, source.c_str()));
+        guessers.back()->Send(guess);
+      }
+      for (auto& guesser : guessers)
+        ++statuses[guesser->ReadReply().value_or(http::testing::Reply{}).status];
+    }
+    return statuses;
+  };
+  constexpr int kTable = 16384;
+  const std::map<int, int> filled = guess_from(0, kTable + 250);
+  EXPECT_EQ(filled, (std::map<int, int>{{401, kTable + 250}})) << "each address checked once";
+
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const int more = kTable + 250 * (round + 1);
+    guess_from(more, more + 250);
+    TestClient scraper(exporter.port(), false, fmt::format("127.2.0.{}", round + 1).c_str());
+    ASSERT_TRUE(scraper.Send(std::string("GET /healthz HTTP/1.1\r\nHost: t\r\nAuthorization: ") +
+                             kAliceRight + "\r\n\r\n"));
+    const auto reply = scraper.ReadReply();
+    ASSERT_TRUE(reply) << "no answer within 5 s";
+    EXPECT_EQ(reply->status, 200);
+  }
+  const int last = kTable + 250 * 6;
+  EXPECT_EQ(guess_from(last, last + 1), (std::map<int, int>{{401, 1}}));
+  EXPECT_EQ(guess_from(last, last + 1), (std::map<int, int>{{429, 1}})) << "it waits";
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
 }
 
 // Wrong passwords from an address make its next check wait (429 with Retry-After, no
@@ -105,10 +272,7 @@ TEST(HostileClients, ASilentFloodLocksNobodyOut) {
 // address, and other addresses are checked as usual; the self-metrics say what happened.
 TEST(HostileClients, PasswordGuessesAreDelayedPerAddress) {
   Exporter exporter;
-  exporter.WriteFile(exporter.dir() + "/web.yml",
-                     std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n");
-  exporter.WriteStandardConfig("web_config_file: " + exporter.dir() +
-                               "/web.yml\nself_metrics: true\n");
+  WriteConfigWithAlice(exporter, "self_metrics: true\n");
   exporter.Start();
   ASSERT_TRUE(Eventually([&] { return exporter.Get("/favicon.ico").status == 401; }, 10s));
   // One request for /healthz from the address; its reply.

@@ -124,6 +124,38 @@ TEST(JournalAsSourceReplaced, TheNewDirectoryIsReadAndNothingTwice) {
   }
 }
 
+// One systemd-journal-remote appending tens of thousands of entries a second while the
+// exporter follows: after each burst, every entry of it is counted, once.
+TEST(JournalAsSourceFastWriter, EveryEntryIsCountedOnce) {
+  constexpr int kBursts = 20;
+  constexpr int kEntries = 20000;
+  constexpr int kBatch = 20;
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  source::testing::JournalWriter writer(directory + "/system.journal");
+  const std::vector<JournalEntry> batch(kBatch, Entry(Accepted("alice"), kAuth));
+  for (int burst = 1; burst <= kBursts; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    for (int written = 0; written < kEntries; written += kBatch) writer.Write(batch);
+    const std::string marker = "marker" + std::to_string(burst);
+    writer.Write({Entry("FAILED SU (to root) " + marker + " on pts/0", kAuth, "su")});
+    // The marker, the last entry written, is counted once every entry before it is.
+    ASSERT_TRUE(
+        exporter.WaitForMetric("vigilon_su_fail_total{username=\"" + marker + "\"} 1\n", 30s));
+    const std::string body = exporter.Get("/metrics").body;
+    ASSERT_THAT(body, HasSubstr(AcceptedMetric("alice", burst * kEntries)));
+    ASSERT_THAT(body, HasSubstr("vigilon_exporter_lines_read_total " +
+                                std::to_string(burst * (kEntries + 1)) + "\n"));
+  }
+  writer.Close();
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
 // An entry far longer than any log line (the file source's limit is 16 MiB) never becomes
 // a label value: it is skipped, counted as skipped, with a notice.
 TEST(JournalAsSourceLimits, AnEntryLongerThanTheLineLimitIsSkipped) {
@@ -163,6 +195,41 @@ TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
   const std::string logged = exporter.Stderr() + exporter.DiagnosticLog();
   EXPECT_THAT(logged, HasSubstr("Error opening the systemd journal: "));
   EXPECT_THAT(logged, HasSubstr(not_a_directory));
+}
+
+}  // namespace
+}  // namespace vigilon::blackbox
+
+namespace vigilon::blackbox {
+namespace {
+
+// The journal's entries name their program by SYSLOG_IDENTIFIER: the lines no rule matched
+// are counted per authentication program as a file's are.
+TEST(JournalUnmatched, LinesNoRuleMatchedAreCountedByTheirIdentifier) {
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(
+      directory + "/system.journal",
+      {Entry(Accepted("alice"), kAuth),
+       Entry("Server listening on :: port 22.", kAuth),
+       Entry("Received disconnect from 10.0.0.5 port 52144:11: bye", kAuth, "sshd-session"),
+       Entry("pam_unix(sudo:session): session closed for user root", kAuthPriv, "sudo"),
+       Entry("pam_unix(systemd-user:session): session opened for user alice", kAuthPriv,
+             "(systemd)"),
+       Entry("(root) CMD (true)", kAuthPriv, "CRON")});
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_lines_read_total 6\n"));
+  const std::string body = exporter.Get("/metrics").body;
+  for (const auto& [program, count] : {std::pair{"pam", 1}, std::pair{"sshd", 1},
+                                       std::pair{"sshd-session", 1}, std::pair{"sudo", 1}}) {
+    EXPECT_THAT(body, HasSubstr("vigilon_exporter_unmatched_lines_total{program=\"" +
+                                std::string(program) + "\"} " + std::to_string(count) + "\n"));
+  }
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
 }
 
 }  // namespace

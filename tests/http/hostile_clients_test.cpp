@@ -1,9 +1,16 @@
 // What one client, or many, may cost the server: header fields, request memory across
 // connections, connections per client address, connections that sit idle, replies
 // nobody reads, and handlers slow enough to block the threads that serve everyone else.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -128,6 +135,71 @@ TEST(HostileClientsTest, OneClientAddressCannotTakeEveryConnection) {
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
 }
 
+// A socket connected from `source` to `server` at the port, with a bounded wait for
+// replies; -1 if that fails.
+int ConnectIpv6(const char* source, const char* server, int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  sockaddr_in6 remote{};
+  remote.sin6_family = AF_INET6;
+  remote.sin6_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET6, source, &local.sin6_addr);
+  inet_pton(AF_INET6, server, &remote.sin6_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a request on the socket gets a reply (rather than the close of a refused
+// connection).
+bool Answered(int fd) {
+  const std::string request = Get("/");
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return false;
+  char reply[64];
+  return recv(fd, reply, sizeof reply, 0) > 0;
+}
+
+// The addresses of one IPv6 /64 are one client to the connection limit: a host holds a
+// whole /64 and would otherwise take a new share with each of its addresses. Runs in a
+// network namespace of its own, whose loopback holds addresses of two /64s.
+TEST(HostileClientsTest, AnIpv6Slash64IsOneClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  if (std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip (iproute2) missing";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit status: 0 when every step went as it should, else the number of the step.
+    if (unshare(CLONE_NEWNET) != 0) _exit(10);
+    if (std::system("ip link set lo up && ip -6 addr add 2001:db8:1::1/64 dev lo nodad && "
+                    "ip -6 addr add 2001:db8:1::2/64 dev lo nodad && "
+                    "ip -6 addr add 2001:db8:2::1/64 dev lo nodad") != 0) {
+      _exit(11);
+    }
+    Limits limits;
+    limits.max_connections_per_client = 2;
+    RunningServer server(Hello(), limits, "[::]:0");
+    if (server.port() == 0) _exit(12);
+    const int first = ConnectIpv6("2001:db8:1::1", "2001:db8:1::1", server.port());
+    const int second = ConnectIpv6("2001:db8:1::2", "2001:db8:1::1", server.port());
+    if (!Answered(first) || !Answered(second)) _exit(1);
+    const int third = ConnectIpv6("2001:db8:1::2", "2001:db8:1::1", server.port());
+    if (Answered(third)) _exit(2);  // a third of the same /64
+    const int other = ConnectIpv6("2001:db8:2::1", "2001:db8:1::1", server.port());
+    if (!Answered(other)) _exit(3);  // another /64
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
+}
+
 // A full server makes room from idle connections: of the address holding the most, the
 // oldest that has sent nothing, before any still sending its header; never one whose
 // request is in progress.
@@ -163,6 +235,36 @@ TEST(HostileClientsTest, IdleConnectionsOfTheBusiestAddressGoFirst) {
   auto reply = header.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+// A request whose body does not come is as idle as one whose header does not: with every
+// slot held by such requests, a newcomer takes the place of the oldest, whatever the
+// framing the body was announced with.
+TEST(HostileClientsTest, RequestsWaitingForTheirBodyMakeRoomLikeHeaders) {
+  const std::string waiting[] = {
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhalf",
+      "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+  };
+  Limits limits;
+  limits.max_connections = 2;
+  for (const std::string& request : waiting) {
+    SCOPED_TRACE(request);
+    RunningServer server(Hello(), limits);
+    ASSERT_NE(server.port(), 0);
+    TestClient oldest(server.port(), false, "127.0.0.2");
+    ASSERT_TRUE(oldest.Send(request));
+    ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 1; }));
+    TestClient newest(server.port(), false, "127.0.0.2");
+    ASSERT_TRUE(newest.Send(request));
+    ASSERT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 2; }));
+
+    EXPECT_EQ(StatusOf(server.port(), Get("/"), "127.0.0.3"), 200);
+    EXPECT_TRUE(oldest.WaitClosed());
+    EXPECT_TRUE(Eventually([&] { return server.server().ConnectionsInProgress() == 1; }))
+        << "the newest still waits";
+  }
 }
 
 // A new connection's header must come within the header timeout, while a kept-alive one
@@ -203,6 +305,61 @@ TEST(HostileClientsTest, RepliesNobodyReadsAreBoundedInMemory) {
 
   never_reads->Reset();
   EXPECT_TRUE(Eventually([&] { return StatusOf(server.port(), Get("/"), "127.0.0.2") == 200; }));
+}
+
+// Clients of many addresses that each leave one reply unread cannot hold more than the
+// limit and one reply between them: a newcomer takes the room of the reply that has
+// waited longest, while a client asking for more than the others hold gets 503.
+TEST(HostileClientsTest, UnreadRepliesOfManyAddressesStayNearTheLimit) {
+  constexpr std::size_t kReply = 8 << 20;  // far more than the socket buffers take
+  const std::string body(kReply, 'x');
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 3 * kReply;
+  RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
+  ASSERT_NE(server.port(), 0);
+
+  std::vector<std::unique_ptr<TestClient>> never_read;
+  for (int i = 0; i < 10; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i);
+    never_read.push_back(std::make_unique<TestClient>(server.port(), false, source.c_str(), 4096));
+    ASSERT_TRUE(never_read.back()->Send(Get("/")));
+    ASSERT_TRUE(never_read.back()->WaitReadable()) << source;
+    EXPECT_LE(server.server().ReplyBytesHeld(), limits.max_reply_bytes_in_flight + kReply);
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(never_read[i]->WaitClosed()) << i;
+
+  TestClient greedy(server.port(), false, "127.0.0.19");
+  ASSERT_TRUE(greedy.Send(Get("/")));
+  auto refused = greedy.ReadReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Retry-After"), "1");
+
+  auto served = Fetch(server.port(), Get("/"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body.size(), kReply);
+}
+
+// A reply larger than the limit still goes to two clients at once (the two scrapers of a
+// redundant pair on a large host); a third takes the room of the one held longest.
+TEST(HostileClientsTest, TwoRepliesLargerThanTheLimitGoAtOnce) {
+  constexpr std::size_t kReply = 16 << 20;
+  const std::string body(kReply, 'x');
+  Limits limits;
+  limits.max_reply_bytes_in_flight = 8 << 20;
+  RunningServer server([&](ResponseWriter& w, const IncomingRequest&) { w.Write(body); }, limits);
+  ASSERT_NE(server.port(), 0);
+  std::vector<std::unique_ptr<TestClient>> scrapers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    scrapers.push_back(std::make_unique<TestClient>(server.port(), false, source, 4096));
+    ASSERT_TRUE(scrapers.back()->Send(Get("/")));
+    ASSERT_TRUE(scrapers.back()->WaitReadable()) << source;
+    EXPECT_TRUE(Eventually([&] {
+      return server.server().ReplyBytesHeld() == std::min<std::size_t>(scrapers.size(), 2) * kReply;
+    })) << source;
+  }
+  EXPECT_TRUE(scrapers[0]->WaitClosed());
 }
 
 // Past the limit, a client holding no more than its share still gets replies: the

@@ -15,7 +15,7 @@ namespace {
 
 using testing::Eventually;
 
-const auto kClient = boost::asio::ip::make_address("192.0.2.1");
+const auto kClient = ClientGroup::Of(boost::asio::ip::make_address("192.0.2.1"));
 
 TEST(WorkerPoolTest, RunsJobsAndRefusesThemPastItsQueue) {
   WorkerPool pool(1, 2);
@@ -84,7 +84,7 @@ TEST(WorkerPoolTest, ClientsTakeTurns) {
       order += name;
     };
   };
-  const auto other = boost::asio::ip::make_address("192.0.2.2");
+  const auto other = ClientGroup::Of(boost::asio::ip::make_address("192.0.2.2"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.TryPost(kClient, job('a')));
   ASSERT_TRUE(pool.TryPost(other, job('b')));
   release.set_value();

@@ -72,21 +72,50 @@ TEST(LoginDelays, OneCheckAtATimeAndAPassClearsTheAddress) {
   EXPECT_EQ(Attempt(delays, "192.0.2.1", now + 3s), 1s) << "starting again from one failure";
 }
 
-TEST(LoginDelays, AddressesPastTheTableShareOneDelayUntilForgotten) {
+// A full table makes room for a newcomer with the group that failed longest ago, so a
+// new address is checked at once however many others guess; a group being checked
+// keeps its place.
+TEST(LoginDelays, ANewcomerTakesThePlaceOfTheOldestFailure) {
   LoginDelays delays(LoginDelays::Settings{.max_groups = 2});
   const Clock::time_point now{};
   ASSERT_EQ(Attempt(delays, "192.0.2.1", now), Clock::duration::zero());
-  ASSERT_EQ(Attempt(delays, "192.0.2.2", now), Clock::duration::zero());
-  // The table is full: the next addresses share one entry and its delay.
-  EXPECT_EQ(Attempt(delays, "192.0.2.3", now), Clock::duration::zero());
-  EXPECT_EQ(Attempt(delays, "192.0.2.4", now), 1s);
-  EXPECT_EQ(delays.DelayedGroups(now), 3u);
-  // Ten minutes without a failure: forgotten, and the table has room again.
-  const Clock::time_point later = now + 10min;
-  EXPECT_EQ(Attempt(delays, "192.0.2.4", later), Clock::duration::zero());
-  EXPECT_EQ(Attempt(delays, "192.0.2.4", later), 1s);
-  EXPECT_EQ(Attempt(delays, "192.0.2.5", later), Clock::duration::zero());
-  EXPECT_EQ(delays.DelayedGroups(later), 2u);
+  ASSERT_EQ(Attempt(delays, "192.0.2.2", now + 1ms), Clock::duration::zero());
+  const struct {
+    const char* client;
+    Clock::duration wait;  // at now + 2ms, in this order
+  } cases[] = {
+      {"192.0.2.3", Clock::duration::zero()},  // takes the place of .1
+      {"192.0.2.3", 1s},                       // and earns a delay of its own
+      {"192.0.2.2", 1s - 1ms},                 // still remembered
+      {"192.0.2.4", Clock::duration::zero()},  // takes the place of .2
+      {"192.0.2.1", Clock::duration::zero()},  // forgotten: checked again at once
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Attempt(delays, c.client, now + 2ms), c.wait) << c.client;
+  }
+  EXPECT_EQ(delays.DelayedGroups(now + 2ms), 2u) << "the table holds two groups";
+
+  auto [running, wait] = delays.TryBegin(Address("192.0.2.5"), now + 2s);
+  ASSERT_TRUE(running);  // in place of .4
+  EXPECT_EQ(Attempt(delays, "192.0.2.6", now + 2s, 'd'), Clock::duration::zero());  // of .1
+  EXPECT_EQ(Attempt(delays, "192.0.2.7", now + 2s, 'd'), Clock::duration::zero());  // of .6
+  auto [second, second_wait] = delays.TryBegin(Address("192.0.2.8"), now + 2s);
+  ASSERT_TRUE(second);  // in place of .7
+  EXPECT_EQ(Attempt(delays, "192.0.2.9", now + 2s), 1s) << "every group is being checked";
+  running->Failed(now + 2s);
+  EXPECT_EQ(Attempt(delays, "192.0.2.5", now + 2s), 1s) << "kept its place while checked";
+}
+
+TEST(LoginDelays, GroupsAreForgottenTenMinutesAfterTheirLastFailure) {
+  LoginDelays delays(LoginDelays::Settings{.max_groups = 2});
+  const Clock::time_point now{};
+  ASSERT_EQ(Attempt(delays, "192.0.2.1", now), Clock::duration::zero());
+  ASSERT_EQ(Attempt(delays, "192.0.2.1", now + 1s), Clock::duration::zero());
+  EXPECT_EQ(Attempt(delays, "192.0.2.1", now + 1s), 2s);
+  const Clock::time_point later = now + 1s + 10min;
+  EXPECT_EQ(delays.DelayedGroups(later), 0u);
+  EXPECT_EQ(Attempt(delays, "192.0.2.1", later), Clock::duration::zero());
+  EXPECT_EQ(Attempt(delays, "192.0.2.1", later), 1s) << "starting again from one failure";
 }
 
 }  // namespace

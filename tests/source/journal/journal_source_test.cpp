@@ -25,18 +25,22 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::string_view kHeader = "Jan  1 00:00:00 localhost journal: ";
+// A line as the source hands it out: a fixed stamp and host, "journal" or (when the source
+// names programs) the entry's identifier as its program.
+std::string Line(std::string_view message, std::string_view program = "journal") {
+  return "Jan  1 00:00:00 localhost " + std::string(program) + ": " + std::string(message);
+}
 
-std::string Line(std::string_view message) { return std::string(kHeader) + std::string(message); }
-
+// Entries of the two facilities, with identifiers that do not tell them apart.
 JournalEntry Auth(std::string message) { return {std::move(message), 4, "sshd"}; }
-JournalEntry AuthPriv(std::string message) { return {std::move(message), 10, "sudo"}; }
+JournalEntry AuthPriv(std::string message) { return {std::move(message), 10, "sshd"}; }
 
 class JournalSourceTest : public ::testing::Test {
  protected:
-  void Start(std::string after_cursor = "") {
+  void Start(std::string after_cursor = "", bool name_programs = false) {
     auto source = OpenDirectory(dir_.path(), std::move(after_cursor));
     ASSERT_TRUE(source);
+    if (name_programs) source->NameProgramsInLines();
     running_ = std::make_unique<RunningSource>(std::move(source), recorder_);
   }
 
@@ -53,9 +57,9 @@ class JournalSourceTest : public ::testing::Test {
 
   // Writes a last entry and waits for it: every entry before it has then been delivered,
   // and one delivered twice, or one that should not have been, shows in the full list.
-  void Settle(const std::string& file) {
+  void Settle(const std::string& file, std::string_view program = "journal") {
     AppendToJournal(file, {Auth("sentinel")});
-    ASSERT_TRUE(recorder_.WaitForLine(Line("sentinel")));
+    ASSERT_TRUE(recorder_.WaitForLine(Line("sentinel", program)));
   }
 
   TempDir dir_;
@@ -90,6 +94,35 @@ TEST_F(JournalSourceTest, DeliversTheAuthEntriesAlreadyThereAsLogLines) {
   EXPECT_EQ(running_->source().state(), SourceState::kFollowing);
 }
 
+// Asked to, the source names the line's program by the identifier where a syslog header
+// can hold it; an identifier it cannot hold (one of journalctl's "(name)", a blank, an
+// empty one) makes it "journal", so that every line has a header.
+TEST_F(JournalSourceTest, TheIdentifierIsTheProgramWhereAHeaderCanHoldIt) {
+  const std::string long_name(65, 'a');
+  const struct {
+    std::string identifier;
+    std::string program;
+  } cases[] = {{"sudo", "sudo"},
+               {"sshd-session", "sshd-session"},
+               {"unix_chkpwd", "unix_chkpwd"},
+               {std::string(64, 'a'), std::string(64, 'a')},
+               {long_name, "journal"},
+               {"(systemd)", "journal"},
+               {"two words", "journal"},
+               {"", "journal"}};
+  std::vector<JournalEntry> entries;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    entries.push_back({"from " + c.identifier, 4, c.identifier});
+    expected.push_back(Line("from " + c.identifier, c.program));
+  }
+  AppendToJournal(dir_.File("a.journal"), entries);
+  Start("", true);
+  Settle(dir_.File("a.journal"), "sshd");
+  expected.push_back(Line("sentinel", "sshd"));
+  EXPECT_EQ(recorder_.lines(), expected);
+}
+
 // No entry makes a line longer than the bound (the file source's 16 MiB, here shorter):
 // one that would is skipped whole, counted and named in a notice, never cut.
 TEST_F(JournalSourceTest, SkipsEntriesWhoseLineWouldBeLongerThanTheBound) {
@@ -99,7 +132,7 @@ TEST_F(JournalSourceTest, SkipsEntriesWhoseLineWouldBeLongerThanTheBound) {
                                            Auth(std::string(100000, 'f')), Auth("ok")});
   JournalOptions options;
   options.directory = dir_.path();
-  options.max_line = kHeader.size() + at_bound.size();
+  options.max_line = Line(at_bound).size();
   std::vector<std::string> notices;
   options.notices = [&notices](std::string_view line) { notices.emplace_back(line); };
   auto source = JournalSource::Open(std::move(options));
@@ -187,6 +220,55 @@ TEST_F(JournalSourceTest, KeepsFollowingThroughRotationAndVacuuming) {
 
   EXPECT_THAT(recorder_.lines(),
               ElementsAre(Line("one"), Line("two"), Line("three"), Line("four"), Line("sentinel")));
+}
+
+// Entries read while one systemd-journal-remote is still appending them, tens of
+// thousands a second: sd-journal may show an entry before all of its data can be read.
+// Every entry is delivered once, in order, none passed over.
+TEST(JournalSourceFastWriterTest, EveryEntryOfAFastWriterIsDeliveredOnce) {
+  constexpr int kTrials = 40;
+  constexpr int kEntries = 20000;
+  constexpr int kBatch = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    Recorder recorder;
+    RunningSource running(OpenDirectory(dir.path()), recorder);
+    ASSERT_TRUE(running.WaitForState(SourceState::kFollowing));
+    std::vector<std::string> expected;
+    {
+      JournalWriter writer(dir.File("system.journal"));
+      for (int first = 0; first < kEntries; first += kBatch) {
+        std::vector<JournalEntry> batch;
+        for (int i = first; i < first + kBatch; ++i) {
+          batch.push_back(Auth("entry " + std::to_string(i)));
+          expected.push_back(Line(batch.back().message.value()));
+        }
+        writer.Write(batch);
+      }
+      writer.Write({Auth("sentinel")});
+    }
+    expected.push_back(Line("sentinel"));
+    ASSERT_TRUE(recorder.WaitForLine(Line("sentinel")))
+        << recorder.lines().size() << " of " << expected.size() << " delivered, the last "
+        << (recorder.lines().empty() ? "" : recorder.lines().back());
+    const std::vector<std::string> lines = recorder.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "entry " << i;
+  }
+}
+
+// Entries without a message, as any local user can write them, are passed over without
+// a wait each once later entries follow them: a run of them holds nothing up.
+TEST_F(JournalSourceTest, EntriesWithoutAMessageHoldNothingUp) {
+  constexpr int kEntries = 5000;  // at a wait of even 2 ms each, longer than kPatience
+  Start();
+  ASSERT_TRUE(running_->WaitForState(SourceState::kFollowing));
+  std::vector<JournalEntry> entries(kEntries, JournalEntry{std::nullopt, 4, "sshd"});
+  entries.push_back(Auth("after them"));
+  AppendToJournal(dir_.File("system.journal"), entries);
+  ASSERT_TRUE(recorder_.WaitForLine(Line("after them")));
+  EXPECT_THAT(recorder_.lines(), ElementsAre(Line("after them")));
 }
 
 TEST(JournalSourceWaitTest, WaitsForAJournalDirectoryThatDoesNotExistYet) {
