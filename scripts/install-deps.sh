@@ -16,7 +16,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  systemd-journal-remote prometheus util-linux procps curl wrk openssl
+  systemd-journal-remote prometheus prometheus-alertmanager util-linux procps curl wrk openssl
   python3 dpkg-dev lintian systemd man-db zsh chromium
   mmdebstrap gpg systemd-container debian-archive-keyring
 )
