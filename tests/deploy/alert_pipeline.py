@@ -1,8 +1,10 @@
 """The path from a host's authentication log to an operator's receiver, each part real and
-the test's own: exporters following log files, a Prometheus with the shipped
-deploy/prometheus.yml settings and deploy/alerts.yml, an Alertmanager, and a webhook
-receiver, all in a network namespace made for the purpose (loopback only), each with its
-own data directory. `Pipeline` starts them and stops every process it started.
+the test's own: exporters following log files, each in a network namespace of its own as
+on a host of its own, and a Prometheus with the shipped deploy/prometheus.yml settings and
+deploy/alerts.yml, an Alertmanager and a webhook receiver in another, joined to each
+exporter's by a veth pair (10.77.N.1 and 10.77.N.2); every namespace is made for the
+purpose, every part has its own data directory. `Pipeline` starts them and stops every
+process it started.
 
     with Pipeline(work_dir, {"web1": "/proc/123/root/var/log/auth.log"}) as pipeline:
         pipeline.wait_until_scraped()
@@ -24,7 +26,7 @@ from support import PRIVATE_MOUNTS, REPO, read_text
 PROMETHEUS_PORT = 9090
 ALERTMANAGER_PORT = 9093
 RECEIVER_PORT = 9095
-FIRST_EXPORTER_PORT = 9101
+EXPORTER_PORT = 9100
 JOB = "vigilon"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,7 +51,7 @@ EXPORTER_CONFIG = """\
 vigilon_path: {log}
 vigilon_timestamps: rfc3339
 vigilon_rule_set: extended
-address: 127.0.0.1
+address: {address}
 port: {port}
 self_metrics: true
 max_series_per_family: 10000
@@ -100,6 +102,17 @@ class Namespace:
         return subprocess.run(self.argv(argv), capture_output=True, text=True, timeout=60,
                               **kwargs)
 
+    def link(self, other, number):
+        """A veth pair to `other`: 10.77.number.1 here, 10.77.number.2 there, which it returns."""
+        here, there = f"vh{number}", f"ve{number}"
+        self.run(["ip", "link", "add", here, "type", "veth", "peer", "name", there], check=True)
+        self.run(["ip", "link", "set", there, "netns", str(other.holder.pid)], check=True)
+        for namespace, device, address in ((self, here, f"10.77.{number}.1"),
+                                           (other, there, f"10.77.{number}.2")):
+            namespace.run(["ip", "addr", "add", f"{address}/24", "dev", device], check=True)
+            namespace.run(["ip", "link", "set", device, "up"], check=True)
+        return f"10.77.{number}.2"
+
     def get(self, url):
         """The body at `url` inside, or None."""
         result = self.run(["curl", "-fsS", "--max-time", "10", url])
@@ -116,6 +129,7 @@ class Pipeline:
         self.work = work
         self.processes = []
         self.namespace = Namespace()
+        self.host_namespaces = []
         self.instances = {}
         self.received = queue.Queue()
         try:
@@ -124,10 +138,10 @@ class Pipeline:
             self.close()
             raise
 
-    def _spawn(self, name, argv, **kwargs):
+    def _spawn(self, name, argv, namespace=None, **kwargs):
         out = open(os.path.join(self.work, f"{name}.out"), "w")
-        process = subprocess.Popen(self.namespace.argv(argv), stdout=kwargs.pop("stdout", out),
-                                   stderr=out, **kwargs)
+        process = subprocess.Popen((namespace or self.namespace).argv(argv),
+                                   stdout=kwargs.pop("stdout", out), stderr=out, **kwargs)
         self.processes.append((name, process, out))
         return process
 
@@ -135,14 +149,18 @@ class Pipeline:
         targets_dir = os.path.join(self.work, "targets")
         os.makedirs(targets_dir)
         for i, (host, log) in enumerate(sorted(logs.items())):
-            port = FIRST_EXPORTER_PORT + i
+            namespace = Namespace()
+            self.host_namespaces.append(namespace)
+            address = self.namespace.link(namespace, i)
             directory = os.path.join(self.work, f"exporter-{host}")
             os.makedirs(os.path.join(directory, "cfg"))
             with open(os.path.join(directory, "cfg", "vigilon-exporter.yaml"), "w") as f:
-                f.write(EXPORTER_CONFIG.format(log=log, port=port, dir=directory))
+                f.write(EXPORTER_CONFIG.format(log=log, address=address, port=EXPORTER_PORT,
+                                               dir=directory))
             self._spawn(f"exporter-{host}", ["unshare", "--mount", "--propagation", "private",
-                                              "sh", PRIVATE_MOUNTS, directory, exporter])
-            self.instances[host] = f"127.0.0.1:{port}"
+                                              "sh", PRIVATE_MOUNTS, directory, exporter],
+                        namespace)
+            self.instances[host] = f"{address}:{EXPORTER_PORT}"
         with open(os.path.join(targets_dir, "hosts.yml"), "w") as f:
             f.write(f"- targets: {json.dumps(sorted(self.instances.values()))}\n")
 
@@ -229,6 +247,8 @@ class Pipeline:
             out.close()
             if process.stdout:
                 process.stdout.close()
+        for namespace in self.host_namespaces:
+            namespace.close()
         self.namespace.close()
         shutil.rmtree(os.path.join(self.work, "prometheus-data"), ignore_errors=True)
 

@@ -4,10 +4,10 @@ three minutes of their first line, and a benign day reaches it with nothing.
 
 Four booted containers are the hosts web1, web2, web3 and quiet, each with its own sshd,
 sudo, su and rsyslog writing /var/log/auth.log. An exporter per host follows that file
-(the built binary, extended rule set, self-metrics); a Prometheus with the settings of
-deploy/prometheus.yml and the rules of deploy/alerts.yml scrapes them, and an
-Alertmanager sends to a webhook receiver: all in a network namespace of the test's own
-(alert_pipeline.py). Prometheus starts with an hour's `up` history of the targets, as
+(the built binary, extended rule set, self-metrics), each in a network namespace of the
+test's own; a Prometheus with the settings of deploy/prometheus.yml and the rules of
+deploy/alerts.yml scrapes them over veth pairs from another, where an Alertmanager sends
+to a webhook receiver (alert_pipeline.py). Prometheus starts with an hour's `up` history of the targets, as
 after scraping them for a while (deploy/alerts.yml counts a series as new only on
 targets scraped ten minutes before). The attacks run at once, each from addresses of its
 own on the containers' loopback (127.x.y.z), and each prints its time to alert."""
