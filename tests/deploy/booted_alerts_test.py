@@ -223,6 +223,13 @@ class BootedAlertsTest(unittest.TestCase):
                   or a["labels"].get("ip_address") in BENIGN_ADDRESSES]
         if benign:
             problems.append(f"the benign day raised {benign}")
+        # The benign day did happen: its logins, typos and sudo runs were counted.
+        for family, least in (("vigilon_ssh_login_success_total", 5),
+                              ("vigilon_ssh_login_fail_total", 2), ("vigilon_sudo_success_total", 2)):
+            counted = sum(v for _, v in pipeline.query(
+                f'{family}{{instance="{instances["quiet"]}"}}') or [])
+            if counted < least:
+                problems.append(f"the benign day: {family} is {counted}, not {least} or more")
         failures = pipeline.namespace.get(f"http://127.0.0.1:{alert_pipeline.PROMETHEUS_PORT}/metrics")
         evaluation_failures = [line for line in (failures or "").splitlines()
                                if line.startswith("prometheus_rule_evaluation_failures_total")
