@@ -81,3 +81,15 @@ if(VIGILON_STATIC_LIBS)
 else()
   add_library(vigilon::fmt ALIAS fmt::fmt)
 endif()
+
+# libcrypt is libcrypt.so.1 on Debian and libcrypt.so.2 on the RHEL 9 family: the programs
+# of the release tarball (those whose target property VIGILON_PORTABLE is set, see
+# vigilon_program) carry its archive in the binary, the others link the shared library.
+find_library(VIGILON_LIBCRYPT_ARCHIVE NAMES libcrypt.a)
+add_library(vigilon::crypt INTERFACE IMPORTED GLOBAL)
+if(VIGILON_LIBCRYPT_ARCHIVE)
+  target_link_libraries(vigilon::crypt INTERFACE
+                        "$<IF:$<BOOL:$<TARGET_PROPERTY:VIGILON_PORTABLE>>,${VIGILON_LIBCRYPT_ARCHIVE},crypt>")
+else()
+  target_link_libraries(vigilon::crypt INTERFACE crypt)
+endif()

@@ -40,7 +40,7 @@ install(PROGRAMS deploy/host-setup.sh RENAME host-setup
 # The program reads /etc/kyt-exporter whatever the prefix.
 install(FILES deploy/server.yaml DESTINATION /etc/kyt-exporter)
 install(FILES deploy/vigilon-exporter.service DESTINATION ${VIGILON_SYSTEMD_UNIT_DIR})
-install(FILES deploy/debian/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES deploy/debian/copyright ${generated}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The extended rule set, built into the program too: for reading, and for copying rules from.
 install(FILES deploy/rules/extended.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/vigilon-exporter/rules)
 install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml
@@ -50,6 +50,8 @@ install(FILES deploy/vigilon-exporter.yaml deploy/server.yaml deploy/alerts.yml
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
 # The release tarball for hosts without dpkg: cmake --build build --target release-tarball
+set(VIGILON_TARBALL_HOSTS "" CACHE STRING
+    "Hosts the release tarball must run on, or its build fails (rhel9;debian12;debian13)")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(VIGILON_ARCH amd64)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
@@ -61,8 +63,11 @@ add_custom_target(release-tarball
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
           -DVERSION=${PROJECT_VERSION} -DARCH=${VIGILON_ARCH}
           -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} -DUNIT_DIR=${VIGILON_SYSTEMD_UNIT_DIR}
-          -DOBJDUMP=${CMAKE_OBJDUMP}
-          -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
-  DEPENDS vigilon_exporter vigilon_ruletool vigilon_docs
+          -DOBJDUMP=${CMAKE_OBJDUMP} -DREADELF=${CMAKE_READELF} -DSTRIP=${CMAKE_STRIP}
+          -DEXPORTER=$<TARGET_FILE:vigilon_exporter_portable>
+          -DRULETOOL=$<TARGET_FILE:vigilon_ruletool_portable>
+          "-DREQUIRE_HOSTS=${VIGILON_TARBALL_HOSTS}" -P ${CMAKE_CURRENT_LIST_DIR}/tarball.cmake
+  DEPENDS vigilon_exporter vigilon_ruletool vigilon_exporter_portable vigilon_ruletool_portable
+          vigilon_docs
   COMMENT "Writing the release tarball"
   VERBATIM)

@@ -89,11 +89,20 @@ write_config() {
   tmp="$config.new"
   {
     echo "# Written on first run from what this host has; edit as you like."
-    echo "# vigilon_source: file (vigilon_path) or journal; vigilon_timestamps:"
-    echo "# traditional, rfc3339 or any."
+    echo "# The vigilon_ keys (where the lines come from) are read from this file only,"
+    echo "# whatever --config says: vigilon_source: file (vigilon_path) or journal;"
+    echo "# vigilon_timestamps: traditional, rfc3339 or any."
+    if [ -z "$base" ]; then
+      echo "# Server settings (address, port, log, state_path, ...) go in the file that"
+      echo "# --config names: /etc/kyt-exporter/server.yaml for the packaged unit."
+    fi
     echo "$source_keys"
     if [ -n "$base" ]; then
       echo
+      echo "# Server settings: read from here only by an exporter started without --config"
+      echo "# (scripts/run.sh). One started with --config (the packaged unit:"
+      echo "# /etc/kyt-exporter/server.yaml) reads them from that file and warns about each"
+      echo "# one found here."
       # The base file's own opening comment, and any source keys, would mislead here.
       awk 'body || !/^#/ { body = 1; print }' "$base" |
         grep -Ev '^vigilon_(source|path|timestamps|journal_dir):' || true

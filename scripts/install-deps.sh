@@ -5,7 +5,15 @@
 #                                   (also without an argument, as before the split)
 # Safe to run again: packages already present are left as they are. When another apt or
 # dpkg holds the package manager's lock (unattended-upgrades on a first boot, say), it
-# says so in one line and waits for it, at most 10 minutes.
+# says so in one line and waits for it, at most 10 minutes. It prints one line per step;
+# what apt and dpkg say goes to a log, shown when a step fails.
+#
+# The tests run Prometheus and Alertmanager on loopback ports of their own, and an rsyslog
+# on a socket of its own. Their Debian packages enable and start a system service (the
+# servers listening on every interface, rsyslog taking over the host's logs); for a package
+# this script installs, that service is masked while the package is installed, so that
+# nothing starts it, and left disabled and stopped. A service installed before is left
+# as its administrator has it.
 set -euo pipefail
 
 build_packages=(
@@ -18,8 +26,15 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   systemd-journal-remote prometheus prometheus-alertmanager util-linux procps curl wrk openssl
   python3 dpkg-dev lintian systemd man-db zsh chromium
-  mmdebstrap gpg systemd-container debian-archive-keyring
+  mmdebstrap gpg systemd-container debian-archive-keyring rsyslog
 )
+
+# promtool has a package of its own from Debian 13 on; Debian 12's prometheus ships it.
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
+  test_packages+=(promtool)
+fi
+# The packages among them that bring a service, each named as its package.
+service_packages=(prometheus prometheus-alertmanager rsyslog)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
@@ -38,6 +53,8 @@ done
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# What the steps tell the user goes to fd 3, what their commands say to the log.
+exec 3>&1
 lock_wait_seconds=600
 deadline=$((SECONDS + lock_wait_seconds))
 
@@ -63,7 +80,7 @@ wait_for_lock() {
     if [ -z "$told" ]; then
       read -r pid file <<<"$holder"
       echo "Waiting (at most $((lock_wait_seconds / 60)) minutes) for $file, held by process" \
-        "$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo gone)), before installing packages"
+        "$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo gone)), before installing packages" >&3
       told=yes
     fi
     sleep 1
@@ -80,5 +97,42 @@ apt_get() {
     apt-get -o DPkg::Lock::Timeout="$remaining" "$@"
 }
 
-apt_get update -qq
-apt_get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp -t install-deps.XXXXXX.log)
+# step TEXT COMMAND...: says TEXT, runs COMMAND into the log; on failure shows its end.
+step() {
+  echo "install-deps: $1" >&3
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    echo "install-deps: failed; the last lines of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+# The services of the packages about to be installed, unless the administrator has a
+# unit file (or mask) of that name already.
+held=()
+if command -v systemctl >/dev/null; then
+  for p in "${service_packages[@]}"; do
+    unit=/etc/systemd/system/$p.service
+    if [[ " ${missing[*]} " == *" $p "* ]] && [ ! -e "$unit" ] && [ ! -L "$unit" ]; then
+      held+=("$p.service")
+    fi
+  done
+fi
+unmask_held() { $SUDO systemctl unmask --quiet "${held[@]}"; }
+disable_held() { unmask_held && $SUDO systemctl disable --quiet "${held[@]}"; }
+if [ ${#held[@]} -gt 0 ]; then
+  trap 'unmask_held >>"$log" 2>&1 || true' EXIT
+  step "keeping ${held[*]} from starting while installing" $SUDO systemctl mask --quiet "${held[@]}"
+fi
+
+step "updating the package lists" apt_get update -qq
+step "installing ${#missing[@]} packages: ${missing[*]}" \
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#held[@]} -gt 0 ]; then
+  trap - EXIT
+  step "leaving ${held[*]} disabled and stopped (the tests run their own)" disable_held
+fi
+rm -f "$log"

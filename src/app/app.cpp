@@ -4,10 +4,13 @@
 #include <chrono>
 #include <string>
 
+#include "app/manual.h"
 #include "app/version.h"
+#include "classify/auth_programs.h"
 #include "classify/classifier.h"
 #include "common/process.h"
 #include "config/fixed_path.h"
+#include "config/misplaced_keys.h"
 #include "config/options.h"
 #include "config/server_config.h"
 #include "logger/log.h"
@@ -35,18 +38,27 @@ bool MoreRules(const config::collector::Config& config) {
   return config.Rules != config::collector::RuleSetKind::kStandard || !config.RuleFiles.empty();
 }
 
+// Whether two readings of the fixed file agree on where the lines come from.
+bool SameSource(const config::collector::Config& a, const config::collector::Config& b) {
+  return a.Source == b.Source && a.VigilonPath == b.VigilonPath && a.JournalDir == b.JournalDir &&
+         a.Timestamps == b.Timestamps;
+}
+
 }  // namespace
 
 App::App() {
   // 0. Writing to a standard output or error whose reader has gone must fail with EPIPE,
   //    not end the process: before anything is written.
   server::IgnoreBrokenPipes();
+  //    SIGHUP waits for the signal watcher, before any thread is started.
+  server::HoldHangUps();
   // 1. The parser registered its own options (help among them) when it was built;
   //    the options that follow are listed by --help in this order.
   // 2. The scrape options.
   config::RegisterScrapeOptions(options_);
   // 3. The config option, and the letter h for help; then the exporter registry, empty.
   config::RegisterConfigOption(options_);
+  options_.SetManual(ExporterManual());
   members_ = exporter::NewRegistry();
   // 4. The classification rules, then the collector: its keys come from the file at the
   //    fixed path whatever --config will say, since the command line is not parsed yet;
@@ -99,6 +111,12 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     LOG_ERRORF("SetUp error: {}", *err);
     return err;
   }
+  // A key in a file whose reader does not use it changes nothing: say so, where the
+  // operator looks at start-up and in the log.
+  for (std::string& warning : config::MisplacedKeyWarnings(std::string(config::kFixedConfigPath),
+                                                           config::ConfigPath(options_))) {
+    logger::LogAlsoToStderr(logger::Level::Warning, std::move(warning));
+  }
   // Counting began before --config was read: series beyond the limit counted so far
   // are folded into the overflow series, before any scrape can see them. Idle series
   // are looked for once a minute. A negative value means no bound, as 0 does.
@@ -115,11 +133,8 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   // reads a line or a scrape can be served, and saved again as lines are counted.
   Continuation continuation;
   if (const std::string& path = server.CommonConfig.StatePath; !path.empty()) {
-    // Families of rule files may have changed since the state was saved.
-    state_keeper_ = std::make_unique<state::StateKeeper>(
-        path, state::SourceIdOf(collector_config_), *collector_,
-        collector_config_.RuleFiles.empty() ? state::ChangedFamily::kRefusesTheState
-                                            : state::ChangedFamily::kIsLeftOut);
+    state_keeper_ = std::make_unique<state::StateKeeper>(path, state::SourceIdOf(collector_config_),
+                                                         *collector_);
     continuation.start_at = state_keeper_->Restore();
     continuation.after_line = [keeper = state_keeper_.get()](const source::LineSource& source) {
       keeper->AfterLine(source);
@@ -131,6 +146,7 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
       keeper->AtEnd(source);
     };
   }
+  if (server.CommonConfig.SelfMetrics) collector_->CountUnmatchedLines();
   source_.Begin(std::move(continuation));
 
   // The exporter's own metrics join the registry only when the file that --config
@@ -148,6 +164,15 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
                     {.family = f.name(), .overflowed = f.overflowed(), .dropped = f.dropped()});
               });
               return counts;
+            },
+        .unmatched_lines =
+            [collector = collector_] {
+              const metrics::VigilonCollector::UnmatchedLines lines = collector->unmatched_lines();
+              std::vector<selfmetrics::ProgramLines> programs;
+              for (std::size_t i = 0; i < lines.size(); ++i) {
+                programs.push_back({std::string(classify::kAuthPrograms[i]), lines[i]});
+              }
+              return programs;
             },
         .auth_counts = server.basicAuth
                            ? std::function<selfmetrics::AuthCounts()>([auth = server.basicAuth] {
@@ -175,8 +200,8 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
     }
     members_->Register(std::make_shared<selfmetrics::SelfCollector>(std::move(sources)));
   }
-  // With rule files, SIGHUP reads them again.
-  if (!collector_config_.RuleFiles.empty()) signal_watcher_.OnHangUp([this] { ReloadRules(); });
+  // SIGHUP reads the rule keys of the fixed file again, and the rule files they name.
+  signal_watcher_.OnHangUp([this] { Reload(); });
 
   // The run thread starts the signal watcher, then serves until the HTTP server stops;
   // a serving error is kept for the exit status and raises the exit signal.
@@ -202,18 +227,58 @@ Status App::Run(std::string_view program_path, const std::vector<std::string>& a
   return server.Error();
 }
 
-void App::ReloadRules() {
-  LOG_INFO("Reloading the rules");
-  Result<std::shared_ptr<const classify::RuleSet>> rules =
-      rules::LoadRules(RuleSourcesOf(collector_config_));
-  if (!rules) {
-    LOG_ERRORF("Reloading the rules failed, the rules in use stay: {}", rules.error());
+void App::Reload() {
+  using logger::Level;
+  const auto failed = [](const Error& error) {
+    logger::LogAlsoToStderr(
+        Level::Error, fmt::format("Reloading the rules failed, the rules in use stay: {}", error));
+  };
+  config::collector::Config read;
+  const std::string fixed(config::kFixedConfigPath);
+  if (Status err = config::collector::LoadConfigFromFile(fixed, read)) {
+    failed(*err);
     return;
   }
+  if (!SameSource(read, collector_config_)) {
+    logger::LogAlsoToStderr(
+        Level::Warning,
+        fmt::format("SIGHUP: where the lines come from changed in {}, which takes effect at a "
+                    "restart",
+                    fixed));
+  }
+  if (!MoreRules(read) && !MoreRules(collector_config_)) {
+    logger::LogAlsoToStderr(Level::Info,
+                            "SIGHUP: nothing to reload, neither vigilon_rule_set nor "
+                            "vigilon_rule_files asks for more than the ten built-in rules (other "
+                            "settings are read at start only)");
+    return;
+  }
+  LOG_INFO("Reloading the rules");
+  Result<std::shared_ptr<const classify::RuleSet>> rules = rules::LoadRules(RuleSourcesOf(read));
+  if (!rules) {
+    failed(rules.error());
+    return;
+  }
+  collector_config_.Rules = read.Rules;
+  collector_config_.RuleFiles = read.RuleFiles;
   const std::size_t rule_count = (*rules)->rules().size();
   const std::size_t families = (*rules)->families().size();
-  collector_->SwitchRules(std::move(*rules));
-  LOG_INFOF("Reloaded the rules: {} rules in {} families", rule_count, families);
+  const metrics::VigilonCollector::FamiliesLost lost = collector_->SwitchRules(std::move(*rules));
+  for (const std::string& family : lost.relabelled) {
+    logger::LogAlsoToStderr(
+        Level::Warning,
+        fmt::format("Reloaded the rules: family {} has other label names now, its counts start "
+                    "again from zero",
+                    family));
+  }
+  for (const std::string& family : lost.dropped) {
+    logger::LogAlsoToStderr(
+        Level::Info,
+        fmt::format("Reloaded the rules: no rule counts in family {} any more, it is dropped",
+                    family));
+  }
+  logger::LogAlsoToStderr(Level::Info, fmt::format("Reloaded the rules: {} rules in {} families",
+                                                   rule_count, families));
 }
 
 }  // namespace vigilon::app

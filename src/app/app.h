@@ -33,9 +33,13 @@ class App {
   Status Run(std::string_view program_path, const std::vector<std::string>& args);
 
  private:
-  // On SIGHUP, with vigilon_rule_files set: reads the rule files again and counts with
-  // them from the next line; a problem leaves the running rules as they are.
-  void ReloadRules();
+  // On SIGHUP: reads the rule keys of the file at the fixed path again (vigilon_rule_set,
+  // vigilon_rule_files) and the rule files they name, and counts with those rules from the
+  // next line; a problem leaves the running rules as they are. Where the ten built-in
+  // rules alone count, before and after, says that there is nothing to reload. Every
+  // outcome goes to the log and to standard error; the other keys are read at start only.
+  // On the signal watcher's thread, the one that changes collector_config_ once running.
+  void Reload();
 
   cli::Parser options_;
   config::collector::Config collector_config_;

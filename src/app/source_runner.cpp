@@ -103,10 +103,22 @@ bool SourceRunner::ReadRotatedFiles(const std::string& path, const source::FileP
                                     const Continuation& continuation) {
   source::file::RotatedFiles rotated = source::file::FindRotatedFiles(path, saved, current);
   if (rotated.to_read.empty()) {
-    LOG_WARNF(
-        "{} was rotated or truncated while the exporter was down and the earlier file is "
-        "gone: lines written meanwhile may be missing",
-        path);
+    if (current && current->device == saved.device && current->inode == saved.inode) {
+      // As copytruncate leaves it: the lines read last may well be in a copy (auth.log.1),
+      // which is another file, never read for them.
+      LOG_WARNF(
+          "{} was truncated while the exporter was down (as by copytruncate): counting it "
+          "again from its start; lines written to it between the last save and the "
+          "truncation are not read from any copy of it, and lines written meanwhile may be "
+          "missing",
+          path);
+    } else {
+      LOG_WARNF(
+          "{} was replaced while the exporter was down, and the file read last is no longer "
+          "beside it with the text read from it: counting the new file from its start; lines "
+          "written meanwhile may be missing",
+          path);
+    }
     return true;
   }
   for (const source::file::RotationGap& gap : rotated.gaps) {

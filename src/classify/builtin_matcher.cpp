@@ -22,12 +22,11 @@ re2::RE2::Options PatternOptions() {
 
 // What follows the user group in a sudo rule text, as a pattern without captures.
 std::unique_ptr<re2::RE2> SudoTail(const EventRow& row) {
-  constexpr std::string_view kUserGroup = "(?P<user>.*)";
-  const std::size_t at = row.pattern_text.find(kUserGroup);
+  const std::size_t at = row.pattern_text.find(kSudoUser);
   if (at == std::string_view::npos) return nullptr;
   re2::RE2::Options options = PatternOptions();
   options.set_never_capture(true);
-  return std::make_unique<re2::RE2>(std::string(row.pattern_text.substr(at + kUserGroup.size())),
+  return std::make_unique<re2::RE2>(std::string(row.pattern_text.substr(at + kSudoUser.size())),
                                     options);
 }
 

@@ -13,10 +13,10 @@
 namespace vigilon::classify {
 
 // The ten rules. Classification tests them in this order and the first that matches
-// wins. Two rules can only both match when free text in a line (a user name, a command)
-// imitates another rule's fixed text; for example a sudo line with "3 incorrect password
-// attempts ; TTY=..." whose command ends in " : TTY=b ; PWD=c ; USER=d ; COMMAND=e"
-// matches sudoIncorrectPassword and sudoSuccess, and is always sudoIncorrectPassword.
+// wins, though no line can match two: each rule is told by the fixed text the daemon
+// writes first (sshd's and su's first words; for sudo, what follows the user name, which
+// ends at the first " : ", since account names hold no colon), never by text a user
+// chose, such as a command line or a working directory.
 enum class RuleKind {
   AuthAccepted,
   AuthFailed,
@@ -57,7 +57,7 @@ struct FieldShape {
     // prefix, ["password " | "publickey "] "for ", [optional], user, before_address,
     // address, after_address
     kUserAndAddress,
-    // "[ ]*(user) : " and the rest of the pattern text after the user group
+    // "[ ]*" kSudoUser " : " and the rest of the pattern text after the user group
     kSudo,
     // prefix, target user, ") ", user, " on ", terminal
     kSu,
@@ -69,6 +69,9 @@ struct FieldShape {
   std::string_view before_address{};
   std::string_view after_address{};
 };
+
+// The user group of the sudo rules: sudo writes the account name first, then " : ".
+inline constexpr std::string_view kSudoUser = "(?P<user>[^:]*)";
 
 // The label names of a counter family: the user, and for the SSH logins the address too.
 inline constexpr std::string_view kUserLabel = "username";
@@ -126,21 +129,21 @@ inline constexpr std::array<EventRow, 10> kEventTable = {{
      Labels::kUser},
     {RuleKind::SudoIncorrectPassword,
      "sudoIncorrectPassword",
-     R"re([ ]*(?P<user>.*) : (?P<attempts>\d+) incorrect password attempts ; TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
+     R"re([ ]*(?P<user>[^:]*) : (?P<attempts>\d+) incorrect password attempts ; TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
      {FieldShape::kSudo},
      "vigilon_sudo_incorrect_password_total",
      "Total number of incorrect password attempts",
      Labels::kUser},
     {RuleKind::SudoNotInSudoers,
      "sudoNotInSudoers",
-     R"re([ ]*(?P<user>.*) : user NOT in sudoers ; TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
+     R"re([ ]*(?P<user>[^:]*) : user NOT in sudoers ; TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
      {FieldShape::kSudo},
      "vigilon_sudo_not_in_sudoers_total",
      "Total number of attempts to run a command as a user not in sudoers",
      Labels::kUser},
     {RuleKind::SudoSuccess,
      "sudoSuccess",
-     R"re([ ]*(?P<user>.*) : TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
+     R"re([ ]*(?P<user>[^:]*) : TTY=(?P<tty>[^ ]+) ; PWD=(?P<pwd>.+) ; USER=(?P<user_as>.*) ; COMMAND=(?P<command>.*))re",
      {FieldShape::kSudo},
      "vigilon_sudo_success_total",
      "Total number of successful sudo attempts",
@@ -198,7 +201,11 @@ static_assert(
         if (row.labels == Labels::kUserAndAddress && !has_address) return false;
         const FieldShape& f = row.fields;
         if ((f.form == FieldShape::kUserAndAddress) != has_address) return false;
-        if (f.form == FieldShape::kSudo && !row.pattern_text.starts_with("[ ]*(?P<user>.*) : ")) {
+        constexpr std::string_view kSpaces = "[ ]*";
+        if (f.form == FieldShape::kSudo &&
+            (!row.pattern_text.starts_with(kSpaces) ||
+             row.pattern_text.substr(kSpaces.size(), kSudoUser.size()) != kSudoUser ||
+             !row.pattern_text.substr(kSpaces.size() + kSudoUser.size()).starts_with(" : "))) {
           return false;
         }
         if (f.form != FieldShape::kSudo && f.prefix.empty()) return false;

@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Candidate ends of a sudo user name tried before handing the line back.
-constexpr int kMaxSudoCandidates = 8;
-
 // Start of the last `literal` lying wholly within [from, to), or npos. Looks for the
 // first character with memrchr: rfind compares at every position.
 std::size_t LastWithin(std::string_view text, std::string_view literal, std::size_t from,
@@ -117,24 +114,18 @@ std::optional<Match> Su(RuleKind kind, std::string_view msg, std::size_t from) {
   return Match{kind, Span(msg, close + kClose.size(), on), {}};
 }
 
-// "[ ]*(.*) : ...": the user ends at the last " : " from which the rest of the rule
-// matches. The leading spaces go to [ ]* unless that " : " begins among them, in which
-// case the user is empty.
+// "[ ]*([^:]*) : ...": the user ends where the first colon of the message begins " : ",
+// and the rest of the rule must match from there. The leading spaces go to [ ]* unless
+// that " : " begins among them, in which case the user is empty.
 std::optional<Match> Sudo(RuleKind kind, std::string_view msg, const re2::RE2* tail) {
   if (tail == nullptr) return std::nullopt;
-  constexpr std::string_view kSeparator = " : ";
+  const std::size_t colon = msg.find(':');
+  if (colon == npos || colon == 0) return std::nullopt;
+  const std::size_t at = colon - 1;  // where " : " would begin
   const re2::StringPiece text(msg.data(), msg.size());
-  std::size_t limit = LineEnd(msg, 0);
-  for (int tries = 0; tries < kMaxSudoCandidates; ++tries) {
-    const std::size_t at = LastWithin(msg, kSeparator, 0, limit);
-    if (at == npos) return std::nullopt;
-    if (tail->Match(text, at, msg.size(), re2::RE2::ANCHOR_START, nullptr, 0)) {
-      const std::size_t spaces = std::min(msg.find_first_not_of(' '), msg.size());
-      return Match{kind, Span(msg, std::min(spaces, at), at), {}};
-    }
-    limit = at + kSeparator.size() - 1;
-  }
-  return std::nullopt;
+  if (!tail->Match(text, at, msg.size(), re2::RE2::ANCHOR_START, nullptr, 0)) return std::nullopt;
+  const std::size_t spaces = std::min(msg.find_first_not_of(' '), msg.size());
+  return Match{kind, Span(msg, std::min(spaces, at), at), {}};
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace vigilon::classify {
 // `sudo_tail`: for the three sudo rules, what follows the user group (" : ..." to the
 // end of the rule text), compiled without captures; ignored for the other rules.
 // Gives the same groups as leftmost-first matching of the full pattern. Returns nothing
-// when the line turns out not to match, or when a sudo line holds so many " : " that
-// the caller's regular expression is the cheaper way to find the user.
+// when the line turns out not to match.
 std::optional<Match> FindFields(RuleKind kind, std::string_view message, const re2::RE2* sudo_tail);
 
 }  // namespace vigilon::classify

@@ -12,6 +12,7 @@
 #include "classify/builtin_matcher.h"
 #include "classify/names.h"
 #include "classify/pattern_matcher.h"
+#include "classify/repeated_message.h"
 #include "classify/syslog_header.h"
 
 namespace vigilon::classify {
@@ -262,12 +263,19 @@ std::optional<RuleMatch> RuleSet::ClassifyMessage(std::string_view message) cons
 }
 
 bool RuleSet::Classify(std::string_view line, Timestamps accepted, RuleMatch& match) const {
-  const std::size_t message = MessageOffset(line, accepted);
-  if (message == kNoHeader) return false;  // every rule follows the header
-  return ClassifyMessage(line.substr(message), match);
+  match.message_offset = MessageOffset(line, accepted);
+  if (match.message_offset == kNoHeader) return false;  // every rule follows the header
+  return ClassifyMessage(line.substr(match.message_offset), match);
 }
 
 bool RuleSet::ClassifyMessage(std::string_view message, RuleMatch& match) const {
+  match.repeats = 1;
+  if (message.starts_with('m')) {
+    if (const std::optional<RepeatedMessage> repeated = UnfoldRepeated(message)) {
+      message = repeated->message;
+      match.repeats = repeated->times;
+    }
+  }
   if (const std::optional<Match> builtin = builtin_matcher_.Classify(message)) {
     const auto rule = static_cast<std::uint32_t>(builtin->kind);
     match.rule = rule;

@@ -24,6 +24,7 @@
 
 #include "classify/event_table.h"
 #include "classify/rule.h"
+#include "classify/syslog_header.h"
 #include "classify/timestamps.h"
 #include "common/error.h"
 
@@ -41,7 +42,13 @@ struct RuleMatch {
   std::uint32_t rule = 0;    // index into RuleSet::rules()
   std::uint32_t family = 0;  // index into RuleSet::families()
   std::uint32_t label_count = 0;
+  // How many events the line stands for: more than 1 for a message that the syslog
+  // daemon folded with its repeats (repeated_message.h).
+  std::uint32_t repeats = 1;
   std::array<std::string_view, kMaxLabels> label_values{};
+  // Where the line's message begins (MessageOffset), set by the classification of a
+  // line whether a rule matches or not: kNoHeader when it has no header.
+  std::size_t message_offset = kNoHeader;
   std::span<const std::string_view> values() const { return {label_values.data(), label_count}; }
 };
 
@@ -78,11 +85,12 @@ class RuleSet {
   // Classifies one log line (without its line feed) whose header begins with one of the
   // time stamps `accepted`. Any bytes are accepted.
   std::optional<RuleMatch> Classify(std::string_view line, Timestamps accepted) const;
-  // The same for what follows a line's header (a journal entry's MESSAGE, say).
+  // The same for what follows a line's header (a journal entry's MESSAGE, say). A
+  // message folded with its repeats is classified as the message it folds.
   std::optional<RuleMatch> ClassifyMessage(std::string_view message) const;
   // The same into `match`, for callers that classify line after line into one match:
-  // whether a rule matches; `match` holds it when one does, and is not to be read when
-  // none does.
+  // whether a rule matches; `match` holds it when one does, and but for its
+  // message_offset is not to be read when none does.
   bool Classify(std::string_view line, Timestamps accepted, RuleMatch& match) const;
   bool ClassifyMessage(std::string_view message, RuleMatch& match) const;
 

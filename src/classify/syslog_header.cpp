@@ -1,5 +1,6 @@
 #include "classify/syslog_header.h"
 
+#include <algorithm>
 #include <array>
 
 #include "classify/rfc3339_stamp.h"
@@ -48,6 +49,14 @@ class Cursor {
     ++at_;
     return true;
   }
+  // Takes the characters up to the first of `stops` or the end; returns how many.
+  std::size_t TakeUntil(std::string_view stops) {
+    const std::size_t from = at_;
+    while (at_ < line_.size() && stops.find(line_[at_]) == std::string_view::npos) ++at_;
+    return at_ - from;
+  }
+  // Moves past `count` characters, at most to the end.
+  void Skip(std::size_t count) { at_ = std::min(at_ + count, line_.size()); }
   // Takes the characters of class `of`, at most `most` of them; returns how many.
   std::size_t TakeWhile(Class of, std::size_t most = std::string_view::npos) {
     const std::size_t from = at_;
@@ -65,9 +74,15 @@ class Cursor {
 
 // "(?P<host>[a-zA-Z0-9_\-\.]+) (?P<ident>[a-zA-Z0-9_\-]+)(\[(?P<pid>\d+)\])?: ". Host
 // and program are runs of characters that the space, "[" and ":" after them are not.
+// With ProgramNames::kAny the program is any run of bytes up to a space, "[" or ":".
+template <ProgramNames programs = ProgramNames::kSyslogTag>
 bool TakeHostAndProgram(Cursor& at) {
   if (at.TakeWhile(kHost) == 0 || !at.Take(' ')) return false;
-  if (at.TakeWhile(kProgram) == 0) return false;
+  if constexpr (programs == ProgramNames::kAny) {
+    if (at.TakeUntil(" [:") == 0) return false;
+  } else if (at.TakeWhile(kProgram) == 0) {
+    return false;
+  }
   if (at.Take('[') && (at.TakeWhile(kDigit) == 0 || !at.Take(']'))) return false;
   return at.Take(':') && at.Take(' ');
 }
@@ -119,6 +134,32 @@ std::size_t MessageOffset(std::string_view line, Timestamps accepted) {
                  : SyslogHeaderLength(line, HeaderStart::kTimestamp);
   }
   return kNoHeader;
+}
+
+std::string_view ProgramName(std::string_view line, std::size_t message) {
+  // The header ends in "program: " or "program[digits]: ", and a space comes before the
+  // program: read backwards from the message, the program's end and start are plain.
+  std::size_t end = message - 2;
+  if (line[end - 1] == ']') end = line.rfind('[', end - 1);
+  std::size_t start = end;
+  while (start > 0 && line[start - 1] != ' ') --start;
+  return line.substr(start, end - start);
+}
+
+std::size_t MessageOffset(std::string_view line, Timestamps accepted, ProgramNames programs) {
+  if (programs == ProgramNames::kSyslogTag) return MessageOffset(line, accepted);
+  // As MessageOffset decides between the stamps.
+  const bool rfc3339 = accepted == Timestamps::kRfc3339 ||
+                       (accepted == Timestamps::kAny && !line.empty() && IsAsciiDigit(line[0]));
+  Cursor at(line);
+  if (rfc3339) {
+    const std::size_t stamp = Rfc3339StampLength(line);
+    if (stamp == 0) return kNoHeader;
+    at.Skip(stamp);
+  } else if (!TakeTimestamp(at)) {
+    return kNoHeader;
+  }
+  return TakeHostAndProgram<ProgramNames::kAny>(at) ? at.position() : kNoHeader;
 }
 
 }  // namespace vigilon::classify

@@ -19,6 +19,13 @@ enum class HeaderStart {
 
 inline constexpr std::size_t kNoHeader = std::string_view::npos;
 
+// Which program names a header may carry.
+enum class ProgramNames {
+  kSyslogTag,  // [a-zA-Z0-9_\-]+, as the header pattern has them
+  kAny,        // any bytes but a space, "[" and ":": journalctl prints a process name such
+               // as "(systemd)" or "(sd-pam)" where an entry has no syslog identifier
+};
+
 // The length of what kHeaderPattern (kTimestamp) or kHostProgramPattern anchored at the
 // start (kHost) matches at the start of `line`; kNoHeader when it does not match.
 std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
@@ -28,5 +35,11 @@ std::size_t SyslogHeaderLength(std::string_view line, HeaderStart start);
 // says, after which the header goes on from the host); kNoHeader when it has no such
 // header.
 std::size_t MessageOffset(std::string_view line, Timestamps accepted);
+// The same with a program name of `programs`.
+std::size_t MessageOffset(std::string_view line, Timestamps accepted, ProgramNames programs);
+
+// The program name (without its process number) of a line with such a header whose
+// message begins at `message`, as MessageOffset gives it.
+std::string_view ProgramName(std::string_view line, std::size_t message);
 
 }  // namespace vigilon::classify

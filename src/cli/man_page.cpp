@@ -52,7 +52,24 @@ std::string RoffOption(const OptionSpec& option) {
   return ".TP\n" + OptionTerm(option) + "\n" + RoffText(option.help) + "\n";
 }
 
-std::string FormatManPage(std::string_view program, const std::vector<OptionSpec>& options) {
+std::string RoffParagraph(std::string_view text) { return ".PP\n" + RoffText(text) + "\n"; }
+
+std::string RoffExample(std::string_view lines) {
+  std::string out = ".PP\n.RS 4\n.nf\n";
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    out += RoffText(lines.substr(0, end)) + "\n";
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  }
+  return out + ".fi\n.RE\n";
+}
+
+std::string RoffTagged(std::string_view term, std::string_view text) {
+  return ".TP\n\\fB" + RoffText(term) + "\\fR\n" + RoffText(text) + "\n";
+}
+
+std::string FormatManPage(std::string_view program, const std::vector<OptionSpec>& options,
+                          const Manual& manual) {
   const std::string name = RoffText(program);
   std::string page;
   std::string title;
@@ -61,13 +78,22 @@ std::string FormatManPage(std::string_view program, const std::vector<OptionSpec
   page += ".TH \"" + title + "\" 1\n";
   page += ".nh\n.ad l\n";  // no hyphenation of names, ragged right edge
   page += ".SH NAME\n";
-  page += name + " \\- command\\-line options of " + name + "\n";
+  page +=
+      name + " \\- " +
+      (manual.summary.empty() ? "command\\-line options of " + name : RoffText(manual.summary)) +
+      "\n";
   page += ".SH SYNOPSIS\n";
   page += "\\fB" + name + "\\fR [\\fIflags\\fR]\n";
+  for (const ManualSection& section : manual.before_options) {
+    page += ".SH " + section.title + "\n" + section.roff;
+  }
   page += ".SH OPTIONS\n";
   for (const OptionSpec& option : options) {
     if (option.hidden) continue;
     page += RoffOption(option);
+  }
+  for (const ManualSection& section : manual.after_options) {
+    page += ".SH " + section.title + "\n" + section.roff;
   }
   return page;
 }

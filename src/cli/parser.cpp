@@ -227,6 +227,8 @@ Status Parser::SetValue(std::size_t option, std::string_view text) {
   return std::nullopt;
 }
 
+void Parser::SetManual(Manual manual) { manual_ = std::move(manual); }
+
 std::optional<Parser::Outcome> Parser::Output(const Match& match, std::string_view program,
                                               const std::vector<std::string>& args,
                                               int output_width) const {
@@ -238,7 +240,7 @@ std::optional<Parser::Outcome> Parser::Output(const Match& match, std::string_vi
   } else if (name == "help-long") {
     outcome.out = FormatHelp(program, options_, output_width, true);
   } else if (name == "help-man") {
-    outcome.out = FormatManPage(program, options_);
+    outcome.out = FormatManPage(program, options_, manual_);
   } else if (name == "completion-bash") {
     outcome.out = JoinLines(Complete(options_, args));  // named by an "@file" line
   } else if (name == "completion-script-bash") {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/man_page.h"
 #include "cli/option.h"
 #include "common/error.h"
 
@@ -32,6 +33,8 @@ class Parser {
   // already in use is a programming error (std::invalid_argument).
   void Add(OptionSpec option);
   void SetShort(std::string_view long_name, char letter);
+  // What --help-man prints besides the options (see FormatManPage).
+  void SetManual(Manual manual);
 
   // Parses args (the arguments after the program path) into the options' values.
   // program_path names the program in messages (its last path element). Nothing is
@@ -80,6 +83,7 @@ class Parser {
                                 const std::vector<std::string>& args, int output_width) const;
 
   std::vector<OptionSpec> options_;
+  Manual manual_;
   std::vector<Value> values_;
 };
 

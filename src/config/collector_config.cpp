@@ -26,11 +26,29 @@ struct Keys {
 yaml::Binding Bind(Keys& keys) {
   yaml::Binding binding("metrics.Config");
   binding.Text("vigilon_path", &keys.path)
+      .About(
+          "The authentication log to follow, by name through rotation, truncation and "
+          "removal; needed for vigilon_source: file, not read for journal.")
       .Text("vigilon_source", &keys.source)
+      .About(
+          "Where the lines come from: file (the log at vigilon_path) or journal (the auth "
+          "and authpriv entries of the systemd journal).")
       .Text("vigilon_journal_dir", &keys.journal_dir)
+      .About(
+          "A directory of journal files to read instead of the local journal, such as a "
+          "host's /var/log/journal mounted into a container; empty: the local journal.")
       .Text("vigilon_timestamps", &keys.timestamps)
+      .About(
+          "Time stamps of the log's syslog headers: traditional (Mar  3 10:15:01), rfc3339 "
+          "(2026-12-15T10:15:01.123456+00:00) or any; the journal ignores it.")
       .Text("vigilon_rule_set", &keys.rule_set)
-      .TextList("vigilon_rule_files", &keys.rule_files);
+      .About(
+          "standard: the ten kinds of event; extended: those and what else sshd, sudo, su "
+          "and PAM write (/usr/share/vigilon-exporter/rules/extended.yml). SIGHUP reads it again.")
+      .TextList("vigilon_rule_files", &keys.rule_files)
+      .About(
+          "Rule files of your own, names or globs, relative ones from the directory of this "
+          "file; counted after the rule set. SIGHUP reads them again.");
   return binding;
 }
 
@@ -67,6 +85,17 @@ Result<std::vector<std::string>> RuleFilesFrom(const std::vector<std::string>& n
 }
 
 }  // namespace
+
+std::vector<yaml::KeyDescription> DescribeKeys() {
+  const Config defaults;
+  Keys keys{.path = defaults.VigilonPath,
+            .source = std::string(NameOf(defaults.Source, kSources)),
+            .journal_dir = defaults.JournalDir,
+            .timestamps = std::string(NameOf(defaults.Timestamps, classify::kTimestampsNames)),
+            .rule_set = std::string(NameOf(defaults.Rules, kRuleSets)),
+            .rule_files = defaults.RuleFiles};
+  return yaml::Describe(Bind(keys));
+}
 
 Status LoadConfigFromFile(const std::string& path, Config& config) {
   Result<std::string> text = yaml::ReadFile(path);

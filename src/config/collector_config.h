@@ -8,6 +8,7 @@
 
 #include "classify/timestamps.h"
 #include "common/error.h"
+#include "yaml/binding.h"
 
 namespace vigilon::config::collector {
 
@@ -39,5 +40,8 @@ struct Config {
 // values: file, journal", or "vigilon_rule_files: an empty name". Keys absent or empty
 // leave their fields as they were; so does an empty file. On an error nothing changes.
 Status LoadConfigFromFile(const std::string& path, Config& config);
+
+// Every key of this reader, with its default.
+std::vector<yaml::KeyDescription> DescribeKeys();
 
 }  // namespace vigilon::config::collector

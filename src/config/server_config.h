@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "logger/config.h"
 #include "yaml/binding.h"
@@ -35,6 +36,10 @@ const Config& DefaultConfig();
 
 // The keys of the server's record in the configuration file.
 yaml::Binding Bind(Config& config);
+
+// Every key of the file --config names, with its default: the server's record, then the
+// scrape settings.
+std::vector<yaml::KeyDescription> DescribeKeys();
 
 // Reads the file over `config`. Never fails: a file that cannot be read or decoded is
 // logged ("Failed to read config file: ...", "Failed to parse config file: ...", then

@@ -16,7 +16,12 @@ struct Settings {
 // The keys of the scrape settings in the configuration file.
 inline yaml::Binding Bind(Settings& settings) {
   yaml::Binding binding("config.Settings");
-  binding.Text("scrape_uri", &settings.ScrapeUri).Bool("insecure", &settings.Insecure);
+  binding.Text("scrape_uri", &settings.ScrapeUri)
+      .About(
+          "Scrape URI, an http or https URL; --scrape_uri overrides it. Kept for "
+          "compatibility: nothing is scraped.")
+      .Bool("insecure", &settings.Insecure)
+      .About("Ignore the server certificate of an https scrape URI. Kept for compatibility.");
   return binding;
 }
 

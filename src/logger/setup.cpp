@@ -1,15 +1,19 @@
 #include "logger/setup.h"
 
 #include <locale.h>
+#include <unistd.h>
 #include <wctype.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/utf8.h"
 #include "logger/configure.h"
+#include "logger/entry.h"
 #include "logger/line_formatter.h"
 #include "logger/log.h"
 #include "logger/text_formatter.h"
+#include "logger/writer.h"
 
 namespace vigilon::logger {
 namespace {
@@ -67,6 +71,20 @@ void LogOutput(std::string_view text, std::source_location where) {
   std::fflush(stdout);
   if (Enabled(Level::Info)) {
     Log(Level::Info, Caller{where.file_name(), static_cast<int>(where.line())}, std::string(text));
+  }
+}
+
+void LogAlsoToStderr(Level level, std::string message, std::source_location where) {
+  DescriptorWriter stderr_writer(STDERR_FILENO, "/dev/stderr");
+  Entry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.level = level;
+  entry.message = message;
+  entry.output = &stderr_writer;
+  TextFormatter formatter(/*timestamps=*/false);
+  stderr_writer.Write(formatter.Format(entry));
+  if (Enabled(level)) {
+    Log(level, Caller{where.file_name(), static_cast<int>(where.line())}, std::move(message));
   }
 }
 

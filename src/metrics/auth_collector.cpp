@@ -1,7 +1,11 @@
 #include "metrics/auth_collector.h"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
+
+#include "classify/syslog_header.h"
 
 namespace vigilon::metrics {
 
@@ -9,6 +13,16 @@ namespace {
 
 void AddRelaxed(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
   counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+// At the bound, a family that counts per address folds its user names first, so that
+// junk user names cannot take the room of addresses.
+std::string_view FoldedFirst(const std::vector<std::string>& label_names) {
+  auto has = [&label_names](std::string_view name) {
+    return std::find(label_names.begin(), label_names.end(), name) != label_names.end();
+  };
+  return has(classify::kUserLabel) && has(classify::kAddressLabel) ? classify::kUserLabel
+                                                                    : std::string_view();
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::CountingFor(
       kept =
           std::make_shared<CounterFamily>(definition.name, definition.help, definition.label_names);
       if (const std::size_t max_series = max_series_.load(); max_series > 0) {
-        kept->SetSeriesLimit(max_series);
+        kept->SetSeriesLimit(max_series, FoldedFirst(definition.label_names));
       }
       if (const std::int64_t ttl = ttl_.load(); ttl > 0) kept->SetSeriesTtl(ttl);
     }
@@ -79,10 +93,22 @@ std::shared_ptr<const VigilonCollector::Counting> VigilonCollector::Published() 
   return published_;
 }
 
-void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rules) {
+VigilonCollector::FamiliesLost VigilonCollector::SwitchRules(
+    std::shared_ptr<const classify::RuleSet> rules) {
   switches_waiting_.fetch_add(1);
   std::unique_lock active(active_mu_);
   std::shared_ptr<const Counting> next = CountingFor(std::move(rules), counting_.get());
+  FamiliesLost lost;
+  for (const std::shared_ptr<CounterFamily>& before : counting_->families) {
+    const auto same_name = std::find_if(
+        next->families.begin(), next->families.end(),
+        [&before](const std::shared_ptr<CounterFamily>& f) { return f->name() == before->name(); });
+    if (same_name == next->families.end()) {
+      lost.dropped.push_back(before->name());
+    } else if (*same_name != before) {
+      lost.relabelled.push_back(before->name());
+    }
+  }
   {
     // A batch handed over is counted with the families it was classified for.
     std::unique_lock batch(batch_mu_);
@@ -92,6 +118,7 @@ void VigilonCollector::SwitchRules(std::shared_ptr<const classify::RuleSet> rule
   switches_waiting_.fetch_sub(1);
   active.unlock();
   switched_cv_.notify_all();
+  return lost;
 }
 
 std::shared_ptr<const classify::RuleSet> VigilonCollector::rules() const {
@@ -119,13 +146,16 @@ void VigilonCollector::Count(const classify::Match& match) {
 }
 
 void VigilonCollector::CountNow(const classify::RuleMatch& match) {
-  counting_->families[match.family]->Add(match.values(), 1);
+  counting_->families[match.family]->Add(match.values(), match.repeats);
   AddRelaxed(*counting_->rule_matches[match.rule], 1);
 }
 
 void VigilonCollector::CountLine(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
+  if (!counting_->rules->Classify(line, timestamps_, match_)) {
+    if (count_unmatched_) CountUnmatched(line);
+    return;
+  }
   CountNow(match_);
   lines_matched_.store(lines_matched_.load(std::memory_order_relaxed) + 1,
                        std::memory_order_relaxed);
@@ -133,10 +163,36 @@ void VigilonCollector::CountLine(std::string_view line) {
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
-  if (!counting_->rules->Classify(line, timestamps_, match_)) return;
-  counting_->families[match_.family]->IncrementLater(match_.values());
+  if (!counting_->rules->Classify(line, timestamps_, match_)) {
+    if (count_unmatched_) CountUnmatched(line);
+    return;
+  }
+  CounterFamily& family = *counting_->families[match_.family];
+  if (match_.repeats == 1) {
+    family.IncrementLater(match_.values());
+  } else {
+    family.Add(match_.values(), match_.repeats);  // rare: not worth a place in the batch
+  }
   ++rule_lines_waiting_[match_.rule];
   if (++lines_waiting_ >= kLinesPerBatch) HandOver();
+}
+
+void VigilonCollector::CountUnmatched(std::string_view line) {
+  const std::size_t message = match_.message_offset;
+  if (message == classify::kNoHeader) return;
+  if (const std::optional<std::size_t> program =
+          classify::AuthProgramOf(classify::ProgramName(line, message), line.substr(message))) {
+    std::atomic<std::uint64_t>& count = unmatched_[*program];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+}
+
+VigilonCollector::UnmatchedLines VigilonCollector::unmatched_lines() const {
+  UnmatchedLines lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i] = unmatched_[i].load(std::memory_order_relaxed);
+  }
+  return lines;
 }
 
 void VigilonCollector::Flush() {
@@ -234,7 +290,7 @@ void VigilonCollector::BoundSeries(std::size_t max_series, std::int64_t ttl) {
   max_series_.store(max_series);
   ttl_.store(ttl);
   for (const std::shared_ptr<CounterFamily>& f : Published()->families) {
-    f->SetSeriesLimit(max_series);
+    f->SetSeriesLimit(max_series, FoldedFirst(f->label_names()));
     f->SetSeriesTtl(ttl);
   }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "classify/auth_programs.h"
 #include "classify/classifier.h"
 #include "classify/rule_set.h"
 #include "exporter/registry.h"
@@ -61,12 +62,24 @@ class VigilonCollector : public exporter::Metric {
   // their counts, their bound and the age of their series (and take the new help text);
   // the others are dropped, and new ones start empty. Waits for the thread that counts
   // to finish the line it is at, or to catch up. The ten built-in families always stay.
-  void SwitchRules(std::shared_ptr<const classify::RuleSet> rules);
+  // Returns which families lost their counts.
+  struct FamiliesLost {
+    std::vector<std::string> relabelled;  // same name, other label names: started empty
+    std::vector<std::string> dropped;     // no rule of the new set counts in them
+  };
+  FamiliesLost SwitchRules(std::shared_ptr<const classify::RuleSet> rules);
   // The rule set in use; from any thread.
   std::shared_ptr<const classify::RuleSet> rules() const;
 
   // How many lines given to CountLine matched a rule (for CountLineLater: once applied).
   std::uint64_t lines_matched() const { return lines_matched_.load(std::memory_order_relaxed); }
+  // Counts from now on how many lines that no rule matched each program of
+  // classify::kAuthPrograms wrote; before the first line is given. Without it they are
+  // not looked at.
+  void CountUnmatchedLines() { count_unmatched_ = true; }
+  // Those counts, by the program's index there.
+  using UnmatchedLines = std::array<std::uint64_t, classify::kAuthPrograms.size()>;
+  UnmatchedLines unmatched_lines() const;
   // Calls visit(rule name, lines it matched) for every rule of the set in use, in rule
   // order; a rule's count goes on through SwitchRules while its name stays.
   void ForEachRule(const std::function<void(const std::string&, std::uint64_t)>& visit) const;
@@ -160,6 +173,11 @@ class VigilonCollector : public exporter::Metric {
 
   // Written only by the thread that counts lines, read by scrapes.
   std::atomic<std::uint64_t> lines_matched_{0};
+  bool count_unmatched_ = false;
+  std::array<std::atomic<std::uint64_t>, classify::kAuthPrograms.size()> unmatched_{};
+  // A line no rule matched (classified into match_): counted for its program when that
+  // is one of kAuthPrograms.
+  void CountUnmatched(std::string_view line);
   // Hands the lines waiting over to the counting thread once it has applied the batch
   // before, and starts the thread at the first batch.
   void HandOver();

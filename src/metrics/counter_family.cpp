@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "common/utf8.h"
@@ -165,8 +166,7 @@ void CounterFamily::Add(std::span<const std::string_view> label_values, std::uin
   thread_local std::string room;
   const std::string_view key(room.data(), PackKey(label_values, room, 0));
   std::lock_guard lock(write_mu_);
-  ChildTable& children = live_->children;
-  AddPacked(children, key, children.Hash(key), amount);
+  AddPacked(key, live_->children.Hash(key), amount);
 }
 
 void CounterFamily::IncrementLater(std::span<const std::string_view> label_values) {
@@ -183,50 +183,66 @@ void CounterFamily::Apply(Waiting& waiting) {
   };
   std::vector<std::uint64_t>& hashes = waiting.hashes;
   std::lock_guard lock(write_mu_);
-  ChildTable& children = live_->children;
+  const ChildTable* children = &live_->children;
   // Each key's first slot, then the child in it, are asked for ahead of all the
   // increments, so that their cache misses overlap.
   hashes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    hashes[i] = children.Hash(key(i));
-    children.Prefetch(hashes[i], false);
+    hashes[i] = children->Hash(key(i));
+    children->Prefetch(hashes[i], false);
   }
-  for (std::size_t i = 0; i < n; ++i) children.Prefetch(hashes[i], true);
-  for (std::size_t i = 0; i < n; ++i) AddPacked(children, key(i), hashes[i], 1);
+  for (std::size_t i = 0; i < n; ++i) children->Prefetch(hashes[i], true);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (children != &live_->children) {  // room was made: a new table, new hashes
+      children = &live_->children;
+      for (std::size_t j = i; j < n; ++j) hashes[j] = children->Hash(key(j));
+    }
+    AddPacked(key(i), hashes[i], 1);
+  }
   waiting.ends.clear();
 }
 
-void CounterFamily::AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,
-                              std::uint64_t amount) {
+void CounterFamily::AddPacked(std::string_view key, std::uint64_t hash, std::uint64_t amount) {
   ChildTable::Child* child = nullptr;
   if (max_series_ == 0) {
-    child = children.Add(key, hash, amount);
-  } else if (!(child = children.AddExisting(key, hash, amount))) {
+    child = live_->children.Add(key, hash, amount);
+  } else if (!(child = live_->children.AddExisting(key, hash, amount))) {
     const bool is_overflow = key == overflow_key_;
-    const std::size_t series = children.size() - (has_overflow_ ? 1 : 0);
-    if (is_overflow || series < max_series_) {
-      child = children.Add(key, amount);
-    } else {
-      child = children.Add(overflow_key_, amount);
-      overflowed_.fetch_add(amount, std::memory_order_relaxed);
+    // The new value of a folded group counts in the group's series.
+    if (has_groups_ && !is_overflow && fold_position_ != kNoFold) {
+      child = live_->children.AddExisting(GroupKey(key), amount);
+      if (child) overflowed_.fetch_add(amount, std::memory_order_relaxed);
     }
-    has_overflow_ = has_overflow_ || is_overflow || series >= max_series_;
+    if (!child) {
+      if (!is_overflow && live_->children.size() - (has_overflow_ ? 1 : 0) >= max_series_) {
+        MakeRoom(max_series_ - std::max<std::size_t>(1, max_series_ / 8));
+        return AddPacked(key, live_->children.Hash(key), amount);
+      }
+      child = live_->children.Add(key, amount);
+      has_overflow_ = has_overflow_ || is_overflow;
+    }
   }
-  if (ttl_ > 0) child->last_increment = clock_();
+  if (ttl_ > 0 || max_series_ > 0) child->last_increment = clock_();
 }
 
-void CounterFamily::SetSeriesLimit(std::size_t max_series) {
+std::string CounterFamily::GroupKey(std::string_view key) const {
+  std::vector<std::string_view> values(key_labels_.size());
+  UnpackKey(key, values.data());
+  values[fold_position_] = kOverflowValue;
+  std::string group;
+  group.resize(WritePacked(group, 0, values.size(), [&](std::size_t i) { return values[i]; }));
+  return group;
+}
+
+void CounterFamily::SetSeriesLimit(std::size_t max_series, std::string_view fold_first) {
   std::lock_guard lock(write_mu_);
   max_series_ = max_series;
+  fold_position_ = kNoFold;
+  for (std::size_t i = 0; i < key_labels_.size(); ++i) {
+    if (!fold_first.empty() && label_names_[key_labels_[i]] == fold_first) fold_position_ = i;
+  }
   has_overflow_ = live_->children.Find(overflow_key_) != nullptr;
-  const std::size_t series = live_->children.size() - (has_overflow_ ? 1 : 0);
-  if (max_series_ == 0 || series <= max_series_) return;
-  std::size_t kept = 0;
-  Regenerate(
-      [&](const ChildTable::Child& child) {
-        return child.key() == overflow_key_ || kept++ < max_series_;
-      },
-      true);
+  if (max_series_ > 0) MakeRoom(max_series_);
 }
 
 void CounterFamily::SetSeriesTtl(std::int64_t ttl) {
@@ -247,38 +263,106 @@ std::size_t CounterFamily::DropIdle() {
   if (ttl_ <= 0) return 0;
   const std::int64_t now = clock_();
   const ChildTable& children = live_->children;
+  std::vector<Fate> fates(children.size(), Fate::kKeep);
   std::size_t idle = 0;
-  for (std::size_t i = 0; i < children.size(); ++i) idle += IsIdle(children.at(i), now);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (IsIdle(children.at(i), now)) {
+      fates[i] = Fate::kDrop;
+      ++idle;
+    }
+  }
   if (idle == 0) return 0;
-  Regenerate([&](const ChildTable::Child& child) { return !IsIdle(child, now); }, false);
+  Regenerate(fates);
   dropped_.fetch_add(idle, std::memory_order_relaxed);
   return idle;
 }
 
-std::size_t CounterFamily::Regenerate(const std::function<bool(const ChildTable::Child&)>& keep,
-                                      bool fold) {
+void CounterFamily::MakeRoom(std::size_t series) {
+  const ChildTable& children = live_->children;
+  const std::size_t n = children.size();
+  const std::size_t present = n - (has_overflow_ ? 1 : 0);
+  if (present <= series) return;
+  const std::size_t needed = present - series;
+  std::vector<Fate> fates(n, Fate::kKeep);
+  std::size_t made = 0;
+  if (fold_position_ != kNoFold) {
+    std::unordered_map<std::string, std::vector<std::uint32_t>> groups;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view key = children.at(i).key();
+      if (key != overflow_key_) groups[GroupKey(key)].push_back(static_cast<std::uint32_t>(i));
+    }
+    std::vector<const std::vector<std::uint32_t>*> largest;
+    for (const auto& [group, members] : groups) {
+      if (members.size() > 1) largest.push_back(&members);
+    }
+    std::sort(largest.begin(), largest.end(),
+              [](const auto* a, const auto* b) { return a->size() > b->size(); });
+    for (const std::vector<std::uint32_t>* members : largest) {
+      if (made >= needed) break;
+      for (std::uint32_t i : *members) fates[i] = Fate::kToGroup;
+      made += members->size() - 1;
+    }
+  }
+  if (made < needed) {
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fates[i] == Fate::kKeep && children.at(i).key() != overflow_key_) {
+        candidates.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    // Lightest first; among equals the longest idle, then the oldest.
+    auto lighter = [&children](std::uint32_t a, std::uint32_t b) {
+      const ChildTable::Child& x = children.at(a);
+      const ChildTable::Child& y = children.at(b);
+      const std::uint64_t cx = x.count.load(std::memory_order_relaxed);
+      const std::uint64_t cy = y.count.load(std::memory_order_relaxed);
+      if (cx != cy) return cx < cy;
+      if (x.last_increment != y.last_increment) return x.last_increment < y.last_increment;
+      return a < b;
+    };
+    const std::size_t evicted = std::min(needed - made, candidates.size());
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(evicted),
+                     candidates.end(), lighter);
+    for (std::size_t k = 0; k < evicted; ++k) fates[candidates[k]] = Fate::kToOverflow;
+  }
+  Regenerate(fates);
+}
+
+void CounterFamily::Regenerate(const std::vector<Fate>& fates) {
   const ChildTable& children = live_->children;
   auto next = std::make_shared<Generation>();
-  std::size_t left_out = 0;
-  std::uint64_t folded = 0;
+  std::uint64_t to_overflow = 0;
+  bool any_to_overflow = false;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const ChildTable::Child& child = children.at(i);
     const std::uint64_t count = child.count.load(std::memory_order_relaxed);
-    if (keep(child)) {
-      next->children.Add(child.key(), count)->last_increment = child.last_increment;
-    } else {
-      ++left_out;
-      folded += count;
+    switch (fates[i]) {
+      case Fate::kKeep:
+        next->children.Add(child.key(), count)->last_increment = child.last_increment;
+        break;
+      case Fate::kDrop:
+        break;
+      case Fate::kToOverflow:
+        to_overflow += count;
+        any_to_overflow = true;
+        break;
+      case Fate::kToGroup: {
+        const std::string group = GroupKey(child.key());
+        ChildTable::Child* folded = next->children.Add(group, count);
+        folded->last_increment = std::max(folded->last_increment, child.last_increment);
+        if (group != child.key()) overflowed_.fetch_add(count, std::memory_order_relaxed);
+        has_groups_ = true;
+        break;
+      }
     }
   }
-  if (fold && left_out > 0) {
-    next->children.Add(overflow_key_, folded);
+  if (any_to_overflow) {
+    next->children.Add(overflow_key_, to_overflow);
     has_overflow_ = true;
-    overflowed_.fetch_add(folded, std::memory_order_relaxed);
+    overflowed_.fetch_add(to_overflow, std::memory_order_relaxed);
   }
   live_ = next;
   published_.store(std::move(next));
-  return left_out;
 }
 
 std::uint64_t CounterFamily::Value(std::initializer_list<std::string_view> label_values) const {

@@ -3,11 +3,19 @@
 //
 // A family can be bounded, so that label values chosen by others cannot make it grow
 // without end:
-// - at its limit of series, an increment that would create a new one goes to the
-//   overflow series instead, whose every label value is "__overflow__", so that the
-//   family's total stays right; the overflow series does not count against the limit;
+// - at its limit of series, an increment that would create a new one first makes room
+//   for it, an eighth of the limit at once: the values of one label (the user name)
+//   are folded first, group by group, the groups with the most series first, where a
+//   group is the series that share every other label value (an address); each group
+//   becomes one series whose folded label is "__overflow__", which counts on for the
+//   group's new values too. When that is not enough, the lightest series go (among
+//   equals the longest idle, then the oldest) into the overflow series, whose every
+//   label value is "__overflow__". So a flood of junk values takes little room, heavy
+//   series stay visible, and the family's total stays right; the overflow series does
+//   not count against the limit;
 // - with a time to live, DropIdle removes the series not incremented for that long
 //   (never the overflow series).
+// Below the limit nothing of this happens.
 //
 // Counting and scraping never wait for each other: writers take a lock of their own
 // to find or add a child, and a scrape reads the children without one (see
@@ -81,16 +89,17 @@ class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
   void Apply(Waiting& waiting);
 
   // At most max_series series, not counting the overflow series; 0 for no limit.
-  // Series beyond the limit that exist already, the newest ones, are folded into the
-  // overflow series.
-  void SetSeriesLimit(std::size_t max_series);
+  // fold_first names the label folded first when room is made (empty: none). Series
+  // beyond the limit that exist already are brought under it as room is made.
+  void SetSeriesLimit(std::size_t max_series, std::string_view fold_first = {});
   // Series not incremented for ttl nanoseconds are idle; 0 for never. Series that
   // exist already count as incremented now.
   void SetSeriesTtl(std::int64_t ttl);
   // Removes the idle series; returns how many.
   std::size_t DropIdle();
 
-  // Increments sent to the overflow series, since the family was made.
+  // Increments counted in the overflow series or a folded group's series (those folded
+  // into it included), since the family was made.
   std::uint64_t overflowed() const { return overflowed_.load(std::memory_order_relaxed); }
   // Series removed by DropIdle, since the family was made.
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -133,19 +142,25 @@ class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
                       std::size_t at) const;
   std::string PackedKey(std::span<const std::string_view> label_values) const;
   void UnpackKey(std::string_view key, std::string_view* values) const;
-  // Add of a packed key whose hash in children, the live generation's, is known; with
-  // write_mu_ held.
-  void AddPacked(ChildTable& children, std::string_view key, std::uint64_t hash,
-                 std::uint64_t amount);
+  // Add of a packed key whose hash in the live generation is known; with write_mu_
+  // held. May replace the live generation (see MakeRoom).
+  void AddPacked(std::string_view key, std::uint64_t hash, std::uint64_t amount);
+  // The key of the series the group of `key` folds into: its value of the folded label
+  // replaced by kOverflowValue.
+  std::string GroupKey(std::string_view key) const;
   OrderEntry EntryFor(const ChildTable::Child& child) const;
   bool Before(const OrderEntry& a, const OrderEntry& b) const;
   // The first n children of a generation in exposition order.
   std::shared_ptr<const Order> OrderOf(Generation& generation, std::size_t n) const;
   bool IsIdle(const ChildTable::Child& child, std::int64_t now) const;
-  // Replaces the live generation by one with the children that keep accepts, and adds
-  // the counts of the others to the overflow series when fold is set; returns how many
-  // were left out. Scrapes still reading the current generation keep it alive.
-  std::size_t Regenerate(const std::function<bool(const ChildTable::Child&)>& keep, bool fold);
+  // Folds and evicts series (see above) until at most `series` remain besides the
+  // overflow series.
+  void MakeRoom(std::size_t series);
+  // What becomes of a child of the live generation in the next one.
+  enum class Fate : std::uint8_t { kKeep, kDrop, kToOverflow, kToGroup };
+  // Replaces the live generation by one made of its children by their fates (indexed
+  // as the children). Scrapes still reading the current generation keep it alive.
+  void Regenerate(const std::vector<Fate>& fates);
 
   std::string name_;
   mutable std::mutex help_mu_;
@@ -160,8 +175,11 @@ class CounterFamily : public std::enable_shared_from_this<CounterFamily> {
   mutable std::mutex write_mu_;       // serializes writers of live_ and the fields below
   std::shared_ptr<Generation> live_;  // the writers' generation
   std::size_t max_series_ = 0;
+  static constexpr std::size_t kNoFold = static_cast<std::size_t>(-1);
+  std::size_t fold_position_ = kNoFold;  // of the folded label among the packed values
   std::int64_t ttl_ = 0;
   bool has_overflow_ = false;
+  bool has_groups_ = false;  // room has been made by folding a group
   std::atomic<std::uint64_t> overflowed_{0};
   Waiting waiting_;  // for the counting thread only
   std::atomic<std::uint64_t> dropped_{0};

@@ -1,5 +1,6 @@
 #include "rules/load_rules.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "rules/extended_rules.h"
@@ -41,6 +42,30 @@ Result<std::shared_ptr<const classify::RuleSet>> LoadRuleFiles(
     if (Status error = Append(rules, *text, file)) return *error;
   }
   return classify::RuleSet::Build(std::move(rules));
+}
+
+std::vector<Error> RuleFileProblems(bool extended, const std::string& file) {
+  Result<std::string> text = yaml::ReadFile(file);
+  if (!text) return {text.error()};
+  ParsedRuleFile parsed = ParseRuleFileProblems(*text, file);
+  std::vector<classify::RuleDefinition> built;
+  if (extended) {
+    if (Status error = Append(built, ExtendedRulesText(), kExtendedFileName)) return {*error};
+  }
+  for (classify::RuleDefinition& rule : parsed.rules) {
+    const int line = rule.origin.line;
+    built.push_back(std::move(rule));
+    if (Result<std::shared_ptr<const classify::RuleSet>> tried = classify::RuleSet::Build(built);
+        !tried) {
+      parsed.problems.push_back({.line = line, .error = tried.error()});
+      built.pop_back();
+    }
+  }
+  std::stable_sort(parsed.problems.begin(), parsed.problems.end(),
+                   [](const RuleProblem& a, const RuleProblem& b) { return a.line < b.line; });
+  std::vector<Error> problems;
+  for (RuleProblem& problem : parsed.problems) problems.push_back(std::move(problem.error));
+  return problems;
 }
 
 }  // namespace vigilon::rules

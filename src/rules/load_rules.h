@@ -30,4 +30,10 @@ Result<std::shared_ptr<const classify::RuleSet>> LoadRules(const RuleSources& so
 Result<std::shared_ptr<const classify::RuleSet>> LoadRuleFiles(
     bool extended, const std::vector<std::string>& files);
 
+// Every problem of one rule file (a name, not a glob), each in the words LoadRuleFiles
+// would stop with, in the order of the rules: the first of each rule the file's format
+// refuses, or why it does not build after the rule set and the file's rules before it
+// that did. Empty when LoadRuleFiles(extended, {file}) succeeds.
+std::vector<Error> RuleFileProblems(bool extended, const std::string& file);
+
 }  // namespace vigilon::rules

@@ -86,11 +86,17 @@ class Reader {
     }
     for (std::size_t child : list->children) {
       Result<classify::RuleDefinition> rule = Rule(At(child));
-      if (!rule) return rule.error();
-      rules.push_back(std::move(*rule));
+      if (rule) {
+        rules.push_back(std::move(*rule));
+      } else {
+        rule_problems_.push_back({.line = At(child).line, .error = rule.error()});
+      }
     }
     return rules;
   }
+
+  // The first problem of each rule that Rules left out, in the file's order.
+  std::vector<RuleProblem>& rule_problems() { return rule_problems_; }
 
  private:
   const Node& At(std::size_t index) const { return document_.nodes[index]; }
@@ -212,16 +218,27 @@ class Reader {
 
   const yaml::Document& document_;
   const std::string& file_;
+  std::vector<RuleProblem> rule_problems_;
 };
 
 }  // namespace
 
+ParsedRuleFile ParseRuleFileProblems(std::string_view text, const std::string& file) {
+  Result<std::optional<yaml::Document>> parsed = yaml::ParseFirstDocument(text);
+  if (!parsed)
+    return {.rules = {}, .problems = {{.line = 0, .error = SyntaxError(parsed.error(), file)}}};
+  if (!*parsed) return {};
+  Reader reader(**parsed, file);
+  Result<std::vector<classify::RuleDefinition>> rules = reader.Rules();
+  if (!rules) return {.rules = {}, .problems = {{.line = 0, .error = rules.error()}}};
+  return {.rules = std::move(*rules), .problems = std::move(reader.rule_problems())};
+}
+
 Result<std::vector<classify::RuleDefinition>> ParseRuleFile(std::string_view text,
                                                             const std::string& file) {
-  Result<std::optional<yaml::Document>> parsed = yaml::ParseFirstDocument(text);
-  if (!parsed) return SyntaxError(parsed.error(), file);
-  if (!*parsed) return std::vector<classify::RuleDefinition>();
-  return Reader(**parsed, file).Rules();
+  ParsedRuleFile parsed = ParseRuleFileProblems(text, file);
+  if (!parsed.problems.empty()) return parsed.problems.front().error;
+  return std::move(parsed.rules);
 }
 
 }  // namespace vigilon::rules

@@ -37,4 +37,17 @@ namespace vigilon::rules {
 Result<std::vector<classify::RuleDefinition>> ParseRuleFile(std::string_view text,
                                                             const std::string& file);
 
+// The same, going on after a rule with a problem: the rules without one, and the first
+// problem of each rule with one, with the line the rule begins on, in the file's order.
+// Bad YAML, or a problem of the file as a whole, is the one problem.
+struct RuleProblem {
+  int line = 0;
+  Error error;
+};
+struct ParsedRuleFile {
+  std::vector<classify::RuleDefinition> rules;
+  std::vector<RuleProblem> problems;
+};
+ParsedRuleFile ParseRuleFileProblems(std::string_view text, const std::string& file);
+
 }  // namespace vigilon::rules

@@ -46,7 +46,7 @@ int RunCheck(const Invocation& run, std::FILE* out, std::FILE* err) {
     fmt::print(err, "{}\n", error.message());
     failed = true;
   };
-  // Each entry and each file on its own, so that every one with a problem is named.
+  // Each entry and each file on its own, so that every problem of every file is named.
   std::vector<std::string> files;
   for (const std::string& entry : run.files) {
     Result<std::vector<std::string>> expanded = rules::ExpandRuleFiles({entry});
@@ -55,13 +55,9 @@ int RunCheck(const Invocation& run, std::FILE* out, std::FILE* err) {
       continue;
     }
     for (const std::string& file : *expanded) {
-      Result<std::shared_ptr<const classify::RuleSet>> alone =
-          rules::LoadRuleFiles(run.extended, {file});
-      if (!alone) {
-        problem(alone.error());
-      } else {
-        files.push_back(file);
-      }
+      const std::vector<Error> problems = rules::RuleFileProblems(run.extended, file);
+      for (const Error& error : problems) problem(error);
+      if (problems.empty()) files.push_back(file);
     }
   }
   if (failed) return 1;

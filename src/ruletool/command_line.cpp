@@ -62,8 +62,9 @@ std::vector<CommandInfo> MakeCommands() {
        .argument = "log",
        .arguments_required = false,
        .argument_help = "Logs of syslog lines, as vigilon_path names one, with traditional or "
-                        "RFC 3339 time stamps (journalctl -o short-iso writes such lines from "
-                        "the journal); standard input when none is given, or for -.",
+                        "RFC 3339 time stamps, or as journalctl prints the journal (-o short, "
+                        "its default, or -o short-iso), process names such as (systemd) "
+                        "included; standard input when none is given, or for -.",
        .summary = "Show which rule counts each line of a log, and under which labels.",
        .description =
            "Classifies every line of the logs as the exporter would count it: by the ten "

@@ -75,6 +75,18 @@ void SelfCollector::Collect(std::vector<exposition::MetricFamily>& sink) const {
     }
     sink.push_back(std::move(matches));
   }
+  if (sources_.unmatched_lines) {
+    exposition::MetricFamily unmatched{
+        "vigilon_exporter_unmatched_lines_total",
+        "Total number of log lines of an authentication program (or of PAM's modules: "
+        "program \"pam\") that no rule matched.",
+        MetricType::Counter};
+    for (const ProgramLines& program : sources_.unmatched_lines()) {
+      unmatched.samples.push_back(
+          {{{"program", program.program}}, static_cast<double>(program.lines)});
+    }
+    sink.push_back(std::move(unmatched));
+  }
 
   if (sources_.auth_counts) {
     const AuthCounts auth = sources_.auth_counts();

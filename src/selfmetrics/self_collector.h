@@ -27,6 +27,12 @@ struct RuleMatches {
   std::uint64_t lines = 0;
 };
 
+// How many lines of one authentication program no rule matched.
+struct ProgramLines {
+  std::string program;
+  std::uint64_t lines = 0;
+};
+
 // What basic auth has checked and refused so far.
 struct AuthCounts {
   std::uint64_t checks = 0;             // bcrypt runs
@@ -44,6 +50,7 @@ struct SelfSources {
   std::function<std::uint64_t()> lines_matched;
   std::function<std::vector<FamilyBoundCounts>()> bound_counts{};  // optional
   std::function<std::vector<RuleMatches>()> rule_matches{};        // optional
+  std::function<std::vector<ProgramLines>()> unmatched_lines{};    // optional
   std::function<AuthCounts()> auth_counts{};                       // optional: with basic auth
   std::string version;
 };

@@ -49,6 +49,8 @@ ul {
 	display: flex;
 	flex-direction: column;
 	align-items: center;
+	/* as wide as the page, so that the items' 80% is of the page, not of their text */
+	width: 100%;
 }
 
 ul li {
@@ -79,6 +81,7 @@ a {
 	border-radius: 12px;
 	background: rgba(255, 255, 255, 0.15);
 	display: inline-block;
+	white-space: nowrap;
 	transition: all 0.3s ease-in-out;
 }
 
@@ -122,6 +125,8 @@ button:hover {
 @media (max-width: 768px) {
 	h1 {
 		font-size: 3.5em;
+		/* the name on one line down to phone widths; broken only where even that fails */
+		font-size: min(3.5em, 9vw);
 		overflow-wrap: anywhere;
 	}
 
@@ -133,6 +138,11 @@ button:hover {
 		width: 90%;
 		font-size: 1.4em;
 		box-sizing: border-box;
+		padding: 20px 10px;
+	}
+	a {
+		font-size: 1.3em;
+		padding: 10px 16px;
 	}
 }
 
@@ -204,6 +214,8 @@ ul {
 	display: flex;
 	flex-direction: column;
 	align-items: center;
+	/* as wide as the page, so that the items' 80% is of the page, not of their text */
+	width: 100%;
 }
 
 ul li {
@@ -235,6 +247,7 @@ a {
 	border-radius: 12px;
 	background: rgba(255, 255, 255, 0.15);
 	display: inline-block;
+	white-space: nowrap;
 	transition: all 0.3s ease-in-out;
 	animation: pulse 3s ease-in-out infinite;
 }
@@ -280,6 +293,8 @@ button:hover {
 @media (max-width: 768px) {
 	h1 {
 		font-size: 3.5em;
+		/* the name on one line down to phone widths; broken only where even that fails */
+		font-size: min(3.5em, 9vw);
 		overflow-wrap: anywhere;
 	}
 
@@ -291,6 +306,11 @@ button:hover {
 		width: 90%;
 		font-size: 1.4em;
 		box-sizing: border-box;
+		padding: 20px 10px;
+	}
+	a {
+		font-size: 1.3em;
+		padding: 10px 16px;
 	}
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ bool CatchSignals(bool hang_up) {
 // readable first.
 void WatchSignals(const std::function<void()>& exit_fn, const std::function<void()>& hang_up_fn,
                   int wake_fd) {
+  // A SIGHUP held back since start-up (HoldHangUps) is delivered here, to the handler.
+  if (hang_up_fn) {
+    sigset_t hang_up;
+    sigemptyset(&hang_up);
+    sigaddset(&hang_up, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &hang_up, nullptr);
+  }
   pollfd fds[2] = {{.fd = g_signal_pipe[0], .events = POLLIN, .revents = 0},
                    {.fd = wake_fd, .events = POLLIN, .revents = 0}};
   unsigned char signo = 0;
@@ -114,6 +122,13 @@ void IgnoreBrokenPipes() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
+}
+
+void HoldHangUps() {
+  sigset_t hang_up;
+  sigemptyset(&hang_up);
+  sigaddset(&hang_up, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hang_up, nullptr);
 }
 
 }  // namespace vigilon::server

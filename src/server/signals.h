@@ -1,5 +1,5 @@
-// Waiting for the first SIGINT or SIGTERM (and, when asked, for SIGHUP), and keeping
-// SIGPIPE from ending the process.
+// Waiting for the first SIGINT or SIGTERM (and, when asked, for SIGHUP), holding SIGHUP
+// back until then, and keeping SIGPIPE from ending the process.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,8 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
   // Before Start: SIGHUP is caught too, and each one calls hang_up_fn on the watcher
-  // thread until the exit signal comes. Without it SIGHUP keeps its default action.
+  // thread until the exit signal comes; one held back by HoldHangUps is delivered then.
+  // Without it SIGHUP keeps its default action.
   void OnHangUp(std::function<void()> hang_up_fn);
 
   // Starts the watcher thread: it subscribes to SIGINT and SIGTERM, waits for the first
@@ -37,5 +38,10 @@ class SignalWatcher {
 // whose reader has gone fails with EPIPE instead of killing the exporter. Call it once,
 // first thing at start-up.
 void IgnoreBrokenPipes();
+
+// Blocks SIGHUP in the calling thread and in every thread it starts afterwards, so that
+// one sent during start-up waits for the watcher (see OnHangUp) instead of ending the
+// process. Call it before any thread is started.
+void HoldHangUps();
 
 }  // namespace vigilon::server

@@ -1,6 +1,7 @@
 #include "state/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,8 +58,12 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd file(OpenRetrying(path, O_RDONLY));
+  // Without blocking on a FIFO, and nothing but a regular file read: a device may never end.
+  UniqueFd file(OpenRetrying(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return Error(PathErrorText("open", path, errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return Error(PathErrorText("fstat", path, errno));
+  if (!S_ISREG(status.st_mode)) return Error("read " + path + ": not a regular file");
   std::string bytes;
   char block[65536];
   for (;;) {

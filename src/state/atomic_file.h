@@ -12,7 +12,7 @@ namespace vigilon::state {
 // directory, so that the rename itself survives a power loss.
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
-// The whole file at path.
+// The whole regular file at path; anything else at path (a FIFO, a device) is an error.
 Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace vigilon::state

@@ -38,12 +38,8 @@ SourceId SourceIdOf(const config::collector::Config& config) {
   return {std::string(kFileSource), config.VigilonPath};
 }
 
-StateKeeper::StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector,
-                         ChangedFamily changed)
-    : path_(std::move(path)),
-      source_(std::move(source)),
-      collector_(collector),
-      changed_(changed) {}
+StateKeeper::StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector)
+    : path_(std::move(path)), source_(std::move(source)), collector_(collector) {}
 
 metrics::CounterFamily* StateKeeper::FamilyFor(const SavedFamily& saved) const {
   metrics::CounterFamily* family = collector_.FindFamily(saved.name);
@@ -101,8 +97,6 @@ std::optional<std::string> StateKeeper::Mismatch(const SavedState& state) const 
   std::set<std::string_view> seen;
   for (const SavedFamily& saved : state.families) {
     if (!seen.insert(saved.name).second) return fmt::format("family {} saved twice", saved.name);
-    if (changed_ == ChangedFamily::kRefusesTheState && !FamilyFor(saved))
-      return fmt::format("unknown family {}", saved.name);
   }
   return std::nullopt;
 }

@@ -26,26 +26,19 @@ struct SourceId {
 // The source the collector's record names.
 SourceId SourceIdOf(const config::collector::Config& config);
 
-// What a saved family does that the collector lacks, or has with other label names.
-enum class ChangedFamily {
-  kRefusesTheState,  // nothing of the state is applied: the families are the program's own
-  kIsLeftOut,        // that family's counts are not applied, with a warning: the families
-                     // come from rule files, which may have changed since the state was saved
-};
-
 class StateKeeper {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kSaveInterval{10};
 
-  StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector,
-              ChangedFamily changed = ChangedFamily::kRefusesTheState);
+  StateKeeper(std::string path, SourceId source, metrics::VigilonCollector& collector);
 
-  // Reads the state file. When it is sound, was saved for this source and holds only
-  // families the collector has (or, with kIsLeftOut, whatever families), adds its
-  // counts to the families of the same name and label names and returns where the
-  // source stood. A missing file is a first start; any other problem is logged as a
-  // warning and restores nothing at all.
+  // Reads the state file. When it is sound and was saved for this source, adds its counts
+  // to the families of the same name and label names and returns where the source stood.
+  // A saved family the collector lacks, or has with other label names (the rule set or
+  // the rule files changed since), is left out with a warning. A missing file is a first
+  // start; any other problem (a file that is not a regular file among them) is logged as
+  // a warning and restores nothing at all.
   std::optional<source::SourcePosition> Restore();
 
   // On the source thread after each line: saves the counts with where the source stands
@@ -73,7 +66,6 @@ class StateKeeper {
   const std::string path_;
   const SourceId source_;
   metrics::VigilonCollector& collector_;
-  const ChangedFamily changed_;
   std::uint64_t unsaved_lines_ = 0;
   bool caught_up_ = false;
   Clock::time_point next_save_ = Clock::now() + kSaveInterval;

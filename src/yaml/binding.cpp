@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/int64_range.h"
 #include "units/duration.h"
@@ -16,33 +17,82 @@ namespace vigilon::yaml {
 Binding::Binding(std::string type_name) : type_name_(std::move(type_name)) {}
 
 Binding& Binding::Text(std::string key, std::string* field) {
-  fields_.push_back(Field{std::move(key), field});
+  fields_.push_back(Field{std::move(key), field, {}});
   return *this;
 }
 
 Binding& Binding::TextList(std::string key, std::vector<std::string>* field) {
-  fields_.push_back(Field{std::move(key), field});
+  fields_.push_back(Field{std::move(key), field, {}});
   return *this;
 }
 
 Binding& Binding::Bool(std::string key, bool* field) {
-  fields_.push_back(Field{std::move(key), field});
+  fields_.push_back(Field{std::move(key), field, {}});
   return *this;
 }
 
 Binding& Binding::Int64(std::string key, std::int64_t* field) {
-  fields_.push_back(Field{std::move(key), field});
+  fields_.push_back(Field{std::move(key), field, {}});
   return *this;
 }
 
 Binding& Binding::Duration(std::string key, std::int64_t* field) {
-  fields_.push_back(Field{std::move(key), Field::DurationTarget{field}});
+  fields_.push_back(Field{std::move(key), Field::DurationTarget{field}, {}});
   return *this;
 }
 
 Binding& Binding::Mapping(std::string key, Binding nested) {
-  fields_.push_back(Field{std::move(key), std::move(nested)});
+  fields_.push_back(Field{std::move(key), std::move(nested), {}});
   return *this;
+}
+
+Binding& Binding::About(std::string meaning) {
+  if (!fields_.empty()) fields_.back().meaning = std::move(meaning);
+  return *this;
+}
+
+namespace {
+
+// What the field holds now, written as the file would give it.
+std::string ValueText(const Binding::Field& field) {
+  return std::visit(
+      [](const auto& target) -> std::string {
+        using Target = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<Target, std::string*>) {
+          return *target;
+        } else if constexpr (std::is_same_v<Target, std::vector<std::string>*>) {
+          return target->empty() ? std::string() : fmt::format("[{}]", fmt::join(*target, ", "));
+        } else if constexpr (std::is_same_v<Target, bool*>) {
+          return *target ? "true" : "false";
+        } else if constexpr (std::is_same_v<Target, std::int64_t*>) {
+          return std::to_string(*target);
+        } else if constexpr (std::is_same_v<Target, Binding::Field::DurationTarget>) {
+          return units::FormatDuration(*target.field);
+        } else {
+          return std::string();
+        }
+      },
+      field.target);
+}
+
+void DescribeInto(const Binding& binding, const std::string& prefix,
+                  std::vector<KeyDescription>& keys) {
+  for (const Binding::Field& field : binding.fields()) {
+    if (const auto* nested = std::get_if<Binding>(&field.target)) {
+      DescribeInto(*nested, prefix + field.key + ".", keys);
+    } else {
+      keys.push_back(
+          {.key = prefix + field.key, .value = ValueText(field), .meaning = field.meaning});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<KeyDescription> Describe(const Binding& binding) {
+  std::vector<KeyDescription> keys;
+  DescribeInto(binding, "", keys);
+  return keys;
 }
 
 namespace {

@@ -35,6 +35,8 @@ class Binding {
   Binding& Duration(std::string key, std::int64_t* field);
   // A nested mapping with keys of its own.
   Binding& Mapping(std::string key, Binding nested);
+  // What the key added last means, in a sentence or two for the manual.
+  Binding& About(std::string meaning);
 
   struct Field;
   const std::string& type_name() const { return type_name_; }
@@ -53,7 +55,21 @@ struct Binding::Field {
   std::variant<std::string*, std::vector<std::string>*, bool*, std::int64_t*, DurationTarget,
                Binding>
       target;
+  std::string meaning;  // see About
 };
+
+// One key as the manual lists it: its name ("log.level" for level inside the mapping log),
+// what its field holds now, written as the file would give it (empty for an empty text or
+// list), and what it means.
+struct KeyDescription {
+  std::string key;
+  std::string value;
+  std::string meaning;
+};
+
+// Every key of the binding, nested ones in place of their mapping, in binding order.
+// Over a record that holds its defaults, the value is each key's default.
+std::vector<KeyDescription> Describe(const Binding& binding);
 
 // What decoding a text without any document (empty, or only comments) gives.
 enum class NoDocument {

@@ -136,6 +136,32 @@ int LastLine(std::string_view text) {
   return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The first line, up to `last` (0: any), with a tab among the spaces and block indicators
+// ("- ", "? ", ": ") before its content; 0 for none. YAML indents with spaces only, and
+// yaml-cpp's description of what a tab there breaks seldom names the tab.
+int FirstLineIndentedWithTab(std::string_view text, int last) {
+  int line = 1;
+  for (std::size_t start = 0; start < text.size() && (last == 0 || line <= last); ++line) {
+    std::size_t i = start;
+    while (i < text.size()) {
+      if (text[i] == ' ') {
+        ++i;
+      } else if (text[i] == '\t') {
+        return line;
+      } else if ((text[i] == '-' || text[i] == '?' || text[i] == ':') && i + 1 < text.size() &&
+                 (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
+
 Error SyntaxError(const YAML::Mark& mark, std::string_view description) {
   if (mark.is_null()) return Error(fmt::format("yaml: {}", description));
   return Error(fmt::format("yaml: line {}: {}", mark.line + 1, description));
@@ -153,6 +179,12 @@ Result<std::optional<Document>> ParseFirstDocument(std::string_view text) {
   } catch (const YAML::DeepRecursion& e) {
     return SyntaxError(e.mark, fmt::format("exceeded max depth of {}", e.depth()));
   } catch (const YAML::Exception& e) {
+    if (const int tab = FirstLineIndentedWithTab(text, e.mark.is_null() ? 0 : e.mark.line + 1)) {
+      return Error(
+          fmt::format("yaml: line {}: a tab in the indentation (YAML indents with "
+                      "spaces only)",
+                      tab));
+    }
     return SyntaxError(e.mark, e.msg);
   }
   if (builder.last_non_plain_scalar() >= 0 &&

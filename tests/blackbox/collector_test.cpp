@@ -201,9 +201,24 @@ TEST(CollectorNotARegularFile, IsWaitedOutAndTheStopCompletes) {
 
 TEST_F(Collector, LogPathComesFromTheFixedFileWhateverConfigSays) {
   exporter.WriteFile(exporter.dir() + "/other.yaml",
-                     "vigilon_path: /nonexistent\nport: " + std::to_string(exporter.port()) + "\n");
+                     "vigilon_path: /nonexistent\nport: " + std::to_string(exporter.port()) +
+                         "\nlog:\n  log_path: " + exporter.DiagnosticLogPath() + "\n");
   StartWith(kAccepted + "\n", {"--config", exporter.dir() + "/other.yaml"});
   EXPECT_TRUE(exporter.WaitForMetric("username=\"alice\"} 1\n"));
+  // Each key that its file's reader leaves alone is named, with the file it belongs in,
+  // on standard error and in the log.
+  const std::string other = exporter.dir() + "/other.yaml";
+  const std::string fixed = "/etc/kyt-exporter/vigilon-exporter.yaml";
+  for (const std::string& warning :
+       {"Ignored key vigilon_path in " + other + " (line 1): it is read from " + fixed + " only",
+        "Ignored key port in " + fixed + " (line 2): it is read from the file that --config " +
+            "names, " + other,
+        "Ignored key log in " + fixed + " (line 3): it is read from the file that --config " +
+            "names, " + other}) {
+    SCOPED_TRACE(warning);
+    EXPECT_TRUE(exporter.WaitForStderr(warning));
+    EXPECT_TRUE(exporter.WaitForLog(warning));
+  }
 }
 
 TEST_F(Collector, HostileUserNamesStillGiveAParseableScrape) {

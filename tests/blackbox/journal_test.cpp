@@ -124,6 +124,38 @@ TEST(JournalAsSourceReplaced, TheNewDirectoryIsReadAndNothingTwice) {
   }
 }
 
+// One systemd-journal-remote appending tens of thousands of entries a second while the
+// exporter follows: after each burst, every entry of it is counted, once.
+TEST(JournalAsSourceFastWriter, EveryEntryIsCountedOnce) {
+  constexpr int kBursts = 20;
+  constexpr int kEntries = 20000;
+  constexpr int kBatch = 20;
+  Exporter exporter;
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  exporter.WriteFixedConfig(JournalConfig(exporter, directory, "self_metrics: true\n"));
+  exporter.Start();
+  ASSERT_TRUE(exporter.WaitUntilServing());
+  source::testing::JournalWriter writer(directory + "/system.journal");
+  const std::vector<JournalEntry> batch(kBatch, Entry(Accepted("alice"), kAuth));
+  for (int burst = 1; burst <= kBursts; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    for (int written = 0; written < kEntries; written += kBatch) writer.Write(batch);
+    const std::string marker = "marker" + std::to_string(burst);
+    writer.Write({Entry("FAILED SU (to root) " + marker + " on pts/0", kAuth, "su")});
+    // The marker, the last entry written, is counted once every entry before it is.
+    ASSERT_TRUE(
+        exporter.WaitForMetric("vigilon_su_fail_total{username=\"" + marker + "\"} 1\n", 30s));
+    const std::string body = exporter.Get("/metrics").body;
+    ASSERT_THAT(body, HasSubstr(AcceptedMetric("alice", burst * kEntries)));
+    ASSERT_THAT(body, HasSubstr("vigilon_exporter_lines_read_total " +
+                                std::to_string(burst * (kEntries + 1)) + "\n"));
+  }
+  writer.Close();
+  exporter.Signal(SIGTERM);
+  EXPECT_EQ(exporter.Wait(), 0);
+}
+
 // An entry far longer than any log line (the file source's limit is 16 MiB) never becomes
 // a label value: it is skipped, counted as skipped, with a notice.
 TEST(JournalAsSourceLimits, AnEntryLongerThanTheLineLimitIsSkipped) {

@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -160,12 +164,115 @@ TEST_F(Restart, RenameRotationWhileDownReadsTheRestOfTheOldFileThenTheNewOne) {
   EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(6)));
 }
 
-TEST_F(Restart, CopyTruncateWhileDownKeepsTheCountsAndWarns) {
-  FirstRun(3);
-  exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
-  Run();
-  EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(4)));
-  EXPECT_TRUE(exporter.WaitForLog("lines written meanwhile may be missing"));
+// The file read last is not to be found: the counts stay, the log is counted from its
+// start, and the warning says which of the two happened.
+TEST_F(Restart, CopyTruncateOrAReplacedLogWhileDownKeepsTheCountsAndWarns) {
+  const struct {
+    const char* what;
+    bool copytruncate;  // else a new file renamed over the log, the old one gone
+    std::string warning;
+  } cases[] = {
+      {"copytruncate", true,
+       " was truncated while the exporter was down (as by copytruncate): counting it again "
+       "from its start"},
+      {"replaced", false,
+       " was replaced while the exporter was down, and the file read last is no longer beside "
+       "it with the text read from it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Log() + ".1");
+    std::filesystem::remove(StatePath());
+    FirstRun(3);
+    if (c.copytruncate) {
+      std::filesystem::copy_file(Log(), Log() + ".1");
+      exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
+    } else {
+      exporter.WriteFile(Log() + ".new", Accepted("alice") + Marker(1));
+      std::filesystem::rename(Log() + ".new", Log());
+    }
+    Run();
+    EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(4)));
+    EXPECT_TRUE(exporter.WaitForLog(Log() + c.warning));
+    EXPECT_TRUE(exporter.WaitForLog("lines written meanwhile may be missing"));
+    StopOrderly();
+  }
+}
+
+// The rules changed between two runs: the families that are still defined (the ten
+// always) keep their counts and reading goes on where it stood; a family no rule counts
+// in now is left out with a warning.
+TEST_F(Restart, FamiliesThatStillExistKeepTheirCountsWhenTheRulesChange) {
+  const std::string refused =
+      "Mar  3 10:15:03 web1 sudo:      bob : command not allowed ; PWD=/home/bob ; USER=root ; "
+      "COMMAND=/bin/sh -c true\n";
+  const std::string vpn = "Mar  3 10:15:04 web1 vpnd[77]: login failed for carol from 10.0.0.9\n";
+  const std::string rules = exporter.dir() + "/vpn.yml";
+  exporter.WriteFile(rules,
+                     "rules:\n"
+                     "  - name: vpnLoginFailed\n"
+                     "    pattern: 'login failed for (?P<user>\\S+) from (?P<address>\\S+)'\n"
+                     "    family: vigilon_vpn_login_fail_total\n"
+                     "    help: Total number of failed VPN logins\n"
+                     "    labels:\n"
+                     "      username: user\n"
+                     "      ip_address: address\n");
+  const struct {
+    const char* what;
+    std::string first_keys;  // the second run has neither
+    std::string left_out;
+  } cases[] = {
+      {"the extended set turned off", "vigilon_rule_set: extended\n", "vigilon_sudo_refused_total"},
+      {"the rule files removed", "vigilon_rule_files: [" + rules + "]\n",
+       "vigilon_vpn_login_fail_total"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(StatePath());
+    exporter.WriteStandardConfig("state_path: " + StatePath() + "\n" + c.first_keys);
+    exporter.WriteFile(Log(), Repeat(Accepted("alice"), 3) + refused + vpn + Marker(0));
+    Run();
+    const std::string first = ScrapeAfterMarker(0);
+    ASSERT_THAT(first, HasSubstr(c.left_out + "{"));
+    StopOrderly();
+
+    exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+    exporter.AppendFile(Log(), Accepted("alice") + Marker(1));
+    Run();
+    const std::string body = ScrapeAfterMarker(1);
+    EXPECT_THAT(body, HasSubstr(AliceSeries(4))) << "restored, and no line counted twice";
+    EXPECT_THAT(body, HasSubstr(MarkerSeries(0)));
+    EXPECT_THAT(body, Not(HasSubstr(c.left_out)));
+    EXPECT_TRUE(exporter.WaitForLog("The counts saved for " + c.left_out + " are not restored"));
+    EXPECT_THAT(exporter.DiagnosticLog(), Not(HasSubstr("Ignoring the saved state")));
+    StopOrderly();
+  }
+}
+
+// Whatever else stands at the state path is refused at once, as a damaged file is: a FIFO
+// or a device would hang start-up in the reading, or never end.
+TEST_F(Restart, AFifoOrADeviceAtTheStatePathIsAWarningAndAFreshStart) {
+  const struct {
+    const char* what;
+    mode_t type;
+    dev_t device;
+  } cases[] = {
+      {"FIFO", S_IFIFO, 0},
+      {"device like /dev/zero", S_IFCHR, makedev(1, 5)},
+  };
+  exporter.WriteStandardConfig("state_path: " + StatePath() + "\n");
+  exporter.WriteFile(Log(), Repeat(Accepted("alice"), 3) + Marker(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(StatePath());
+    ASSERT_EQ(::mknod(StatePath().c_str(), c.type | 0600, c.device), 0) << std::strerror(errno);
+    Run();
+    EXPECT_THAT(ScrapeAfterMarker(0), HasSubstr(AliceSeries(3))) << "counted afresh, once";
+    EXPECT_TRUE(exporter.WaitForLog("Ignoring the saved state " + StatePath() + ": read " +
+                                    StatePath() + ": not a regular file; counting from the start"));
+    StopOrderly();
+    EXPECT_TRUE(std::filesystem::is_regular_file(StatePath())) << "saved over it at the stop";
+  }
 }
 
 TEST_F(Restart, WithoutTheKeyNothingIsSavedAndEveryStartCountsFromTheBeginning) {
@@ -229,16 +336,24 @@ TEST_F(Restart, AStateSavedForAnotherLogIsNotApplied) {
 }
 
 // Down across two rotations: the rest of the saved file, then every file rotated after it,
-// oldest first, then the log. A file of them that cannot be read is named in a warning.
+// oldest first, then the log. A file of them that cannot be read is named in a warning; a
+// symbolic link in its place (to any file of the host, for a process run as root) is never
+// followed.
 TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
+  enum class Middle { kRenamed, kCompressed, kLinkElsewhere };
   const struct {
     const char* what;
-    bool compress_the_middle_one;
+    Middle middle;
     int alice;
+    std::string gap;  // the warning's words for the middle file; empty: none
   } cases[] = {
-      {"renamed twice", false, 7},
-      {"the middle file compressed", true, 5},
+      {"renamed twice", Middle::kRenamed, 7, ""},
+      {"the middle file compressed", Middle::kCompressed, 5, ".1.gz cannot be read (compressed)"},
+      {"a symbolic link in place of the middle file", Middle::kLinkElsewhere, 5,
+       ".1 cannot be read (a symbolic link, not followed)"},
   };
+  const std::string elsewhere = exporter.dir() + "/elsewhere";
+  exporter.WriteFile(elsewhere, Repeat(Accepted("mallory"), 2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* old : {".1", ".2", ".1.gz"}) std::filesystem::remove(Log() + old);
@@ -249,15 +364,19 @@ TEST_F(Restart, RotationsWhileDownReadEveryLaterFileOfTheRotationOnce) {
     exporter.WriteFile(Log(), Repeat(Accepted("alice"), 2));
     std::filesystem::rename(Log() + ".1", Log() + ".2");
     std::filesystem::rename(Log(), Log() + ".1");
-    if (c.compress_the_middle_one) {
+    if (c.middle == Middle::kCompressed) {
       ASSERT_EQ(std::system(("gzip '" + Log() + ".1'").c_str()), 0);
+    } else if (c.middle == Middle::kLinkElsewhere) {
+      std::filesystem::remove(Log() + ".1");
+      std::filesystem::create_symlink(elsewhere, Log() + ".1");
     }
     exporter.WriteFile(Log(), Accepted("alice") + Marker(1));
     Run();
-    EXPECT_THAT(ScrapeAfterMarker(1), HasSubstr(AliceSeries(c.alice)));
-    const std::string gap = Log() + ".1.gz cannot be read (compressed)";
-    if (c.compress_the_middle_one) {
-      EXPECT_TRUE(exporter.WaitForLog(gap));
+    const std::string body = ScrapeAfterMarker(1);
+    EXPECT_THAT(body, HasSubstr(AliceSeries(c.alice)));
+    EXPECT_THAT(body, Not(HasSubstr("mallory")));
+    if (!c.gap.empty()) {
+      EXPECT_TRUE(exporter.WaitForLog(Log() + c.gap));
     } else {
       EXPECT_THAT(exporter.DiagnosticLog(), Not(HasSubstr("may be missing")));
     }

@@ -154,9 +154,11 @@ TEST_F(Rules, SighupReadsTheRuleFilesAgain) {
   EXPECT_THAT(body, HasSubstr("vigilon_exporter_rule_matches_total{rule=\"reset\"} 2\n"));
 
   exporter.WriteFile(file, "rules:\n  - name: Broken\n");
-  ASSERT_TRUE(
-      Reload("Reloading the rules failed, the rules in use stay: "
-             "/etc/kyt-exporter/rules/a.yml:2: rule Broken: a pattern is wanted"));
+  const std::string failed =
+      "Reloading the rules failed, the rules in use stay: "
+      "/etc/kyt-exporter/rules/a.yml:2: rule Broken: a pattern is wanted";
+  ASSERT_TRUE(Reload(failed));
+  EXPECT_TRUE(exporter.WaitForStderr(failed));
   exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
   EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
 
@@ -169,12 +171,68 @@ TEST_F(Rules, SighupReadsTheRuleFilesAgain) {
               HasSubstr("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 3\n"));
 }
 
-// Without rule files SIGHUP does what it always did: it ends the process.
-TEST_F(Rules, WithoutRuleFilesSighupKeepsItsDefaultAction) {
-  StartWith("vigilon_rule_set: extended\n", kAccepted + "\n");
-  ASSERT_TRUE(exporter.WaitUntilCatchingSignals());
+// With the ten built-in rules alone there is nothing to reload: SIGHUP says so, on
+// standard error and in the log, and the exporter goes on.
+TEST_F(Rules, WithOnlyTheBuiltInRulesSighupSaysThereIsNothingToReload) {
+  StartWith("", kAccepted + "\n");
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+  const std::string said =
+      "SIGHUP: nothing to reload, neither vigilon_rule_set nor vigilon_rule_files asks for more "
+      "than the ten built-in rules";
+  ASSERT_TRUE(Reload(said));
+  EXPECT_TRUE(exporter.WaitForStderr(said));
+  exporter.AppendFile(exporter.AuthLogPath(), kAccepted + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric(
+      "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username=\"alice\"} 2\n"));
+}
+
+// SIGHUP reads the rule keys of the fixed file again: rule files named there since the
+// start count from the next line. A change of where the lines come from waits for a
+// restart, and says so; a fixed file that no longer reads leaves the rules as they are.
+TEST_F(Rules, SighupReadsTheRuleKeysOfTheFixedFileAgain) {
+  exporter.WriteFile(RulesDir() + "/a.yml", RuleFile(false));
+  StartWith("", kReset + "\n");
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+
+  exporter.WriteStandardConfig("vigilon_rule_files: [rules/*.yml]\nvigilon_timestamps: any\n");
+  ASSERT_TRUE(Reload("Reloaded the rules: 11 rules in 11 families"));
+  EXPECT_TRUE(exporter.WaitForStderr(
+      "SIGHUP: where the lines come from changed in /etc/kyt-exporter/vigilon-exporter.yaml, "
+      "which takes effect at a restart"));
+  exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 1\n"));
+
+  exporter.WriteStandardConfig("vigilon_rule_files: [rules/*.yml, '']\n");
+  const std::string failed =
+      "Reloading the rules failed, the rules in use stay: vigilon_rule_files: an empty name";
+  ASSERT_TRUE(Reload(failed));
+  EXPECT_TRUE(exporter.WaitForStderr(failed));
+  exporter.AppendFile(exporter.AuthLogPath(), kReset + "\n");
+  EXPECT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 2\n"));
+}
+
+// A family whose label names change starts again from zero, and the reload says so.
+TEST_F(Rules, SighupSaysWhichFamiliesLostTheirCounts) {
+  const std::string file = RulesDir() + "/a.yml";
+  exporter.WriteFile(file, RuleFile(true));
+  StartWith("vigilon_rule_files: rules/a.yml\n", kReset + "\n" + kTimeout + "\n");
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_test_reset_total{ip_address=\"203.0.113.9\"} 1\n"));
+  ASSERT_TRUE(exporter.WaitUntilCatchingSignals(10s, {SIGTERM, SIGINT, SIGHUP}));
+
+  std::string relabelled = RuleFile(false);
+  relabelled.replace(relabelled.find("ip_address: address"), 19, "address: address");
+  exporter.WriteFile(file, relabelled);
   exporter.Signal(SIGHUP);
-  EXPECT_EQ(exporter.Wait(), 128 + SIGHUP);
+  for (const std::string& said :
+       {std::string("Reloaded the rules: family vigilon_test_reset_total has other label names "
+                    "now, its counts start again from zero"),
+        std::string("Reloaded the rules: no rule counts in family vigilon_test_timeout_total any "
+                    "more, it is dropped"),
+        std::string("Reloaded the rules: 11 rules in 11 families")}) {
+    SCOPED_TRACE(said);
+    EXPECT_TRUE(exporter.WaitForLog(said));
+    EXPECT_TRUE(exporter.WaitForStderr(said));
+  }
 }
 
 // Counts of operator families are kept across a restart with state_path set.

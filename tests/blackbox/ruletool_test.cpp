@@ -75,6 +75,44 @@ TEST(RuleTool, CheckGivesTheExportersLineForEachKindOfProblem) {
   }
 }
 
+// A file with several problems: one line for each rule with one, in the file's order,
+// whether the format refuses the rule or the rule does not build beside those before it.
+TEST(RuleTool, CheckListsEveryProblemOfAFile) {
+  test_support::TempDir dir;
+  const std::string file = dir.Write("many.yml", R"(rules:
+  - name: noPattern
+    family: vigilon_a_total
+  - name: badPattern
+    pattern: 'login (?P<user>\S+'
+    family: vigilon_b_total
+    help: B
+  - name: good
+    pattern: 'vpn failed for (?P<user>\S+)'
+    family: vigilon_c_total
+    help: C
+    labels:
+      username: user
+  - name: otherLabels
+    pattern: 'vpn refused (?P<address>\S+)'
+    family: vigilon_c_total
+    labels:
+      ip_address: address
+  - name: unknownKey
+    pattern: x
+    family: vigilon_d_total
+    colour: red
+)");
+  const ProgramRun run = RuleTool({"check", file});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, file + ":2: rule noPattern: a pattern is wanted (pattern:)\n" + file +
+                         ":5: rule badPattern: pattern: missing ): login (?P<user>\\S+\n" + file +
+                         ":16: rule otherLabels: family vigilon_c_total has the labels username (" +
+                         file + ":8); this rule gives it ip_address\n" + file +
+                         ":22: unknown key \"colour\" in a rule; its keys are name, pattern, "
+                         "family, help, labels, fixed_labels\n");
+}
+
 TEST(RuleTool, CheckSummarisesGoodFilesAndNamesEveryFileWithAProblem) {
   test_support::TempDir dir;
   const std::string vpn = dir.Write("vpn.yml", kVpnRules);
@@ -259,12 +297,14 @@ TEST(RuleTool, TestSaysWhyALineIsNotCounted) {
   } cases[] = {
       {"any", "stdin:1: no rule matched: " + rfc3339 + "\nstdin:2: no rule matched: " +
                   traditional + "\nstdin:3: no syslog header (--timestamps any): " + no_header +
-                  "\n\nsummary: 3 lines, 0 matched, 3 unmatched (1 without a syslog header)\n"},
+                  "\n\nsummary: 3 lines, 0 matched, 3 unmatched (1 without a syslog header)\n"
+                  "unmatched: 1 sshd\nunmatched: 1 sshd-session\n"},
       {"traditional",
        "stdin:1: no syslog header (--timestamps traditional): " + rfc3339 +
            "\nstdin:2: no rule matched: " + traditional +
            "\nstdin:3: no syslog header (--timestamps traditional): " + no_header +
-           "\n\nsummary: 3 lines, 0 matched, 3 unmatched (2 without a syslog header)\n"},
+           "\n\nsummary: 3 lines, 0 matched, 3 unmatched (2 without a syslog header)\n"
+           "unmatched: 1 sshd\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timestamps);
@@ -272,6 +312,29 @@ TEST(RuleTool, TestSaysWhyALineIsNotCounted) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// journalctl prints a process name in parentheses where an entry has no syslog
+// identifier, as the user manager's "(systemd)" has: such a line has a header, and its
+// message counts as the journal source would count it.
+TEST(RuleTool, TestReadsWhatJournalctlPrints) {
+  const std::string session =
+      "Jan 04 21:00:01 web1 (systemd)[1234]: pam_unix(systemd-user:session): session opened "
+      "for user alice(uid=1000) by alice(uid=0)";
+  const std::string accepted =
+      "2027-01-04T21:00:02+00:00 web1 (sshd)[812]: Accepted publickey for alice from 10.0.0.5 "
+      "port 52144 ssh2";
+  const std::string boot = "-- Boot 0123456789abcdef0123456789abcdef --";
+  const ProgramRun run = RuleTool({"test"}, session + "\n" + accepted + "\n" + boot + "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "stdin:1: no rule matched: " + session +
+                         "\nstdin:2: authAccepted (built-in rules) "
+                         "vigilon_ssh_login_success_total{ip_address=\"10.0.0.5\",username="
+                         "\"alice\"}\nstdin:3: no syslog header (--timestamps any): " +
+                         boot +
+                         "\n\nsummary: 3 lines, 1 matched, 2 unmatched (1 without a syslog "
+                         "header)\nunmatched: 1 pam\nmatched: 1 authAccepted (built-in rules) "
+                         "vigilon_ssh_login_success_total\n");
 }
 
 // Logs are read in the order given, "-" for standard input, each numbered from 1; the
@@ -319,7 +382,7 @@ TEST(RuleTool, TestTriesTheRuleFilesAfterTheRuleSet) {
 }
 
 // The lines no rule matched, as they were read, so that they can be tested again; the
-// summary goes to standard error.
+// summary goes to standard error, with the unmatched lines of each authentication program.
 TEST(RuleTool, UnmatchedPrintsOnlyTheLinesLeft) {
   const std::string left = "Mar  3 10:15:01 web1 sshd[812]: Server listening on :: port 22.";
   const std::string input = kExtendedLines[0].line + "\n" + left + "\nno header\r\n";
@@ -328,7 +391,61 @@ TEST(RuleTool, UnmatchedPrintsOnlyTheLinesLeft) {
   EXPECT_EQ(run.out, left + "\nno header\r\n");
   EXPECT_EQ(run.err,
             "summary: 3 lines, 1 matched, 2 unmatched (1 without a syslog header)\n"
+            "unmatched: 1 sshd\n"
             "matched: 1 authAccepted (built-in rules) vigilon_ssh_login_success_total\n");
+}
+
+// Lines are cut as the exporter cuts them: one longer than 16 MiB is skipped, said in its
+// place (on standard error with --unmatched, whose output holds whole lines only), and the
+// lines after it keep their numbers.
+TEST(RuleTool, TestSkipsALineLongerThanTheExporterReads) {
+  const std::string left = "Mar  3 10:15:01 web1 sshd[812]: Server listening on :: port 22.";
+  const std::string input =
+      left + "\n" + std::string(16 * 1024 * 1024 + 1, 'x') + "\n" + kExtendedLines[0].line;
+  const std::string skipped = "stdin:2: skipped: longer than 16 MiB (the exporter skips it too)\n";
+  const std::string summary =
+      "summary: 3 lines, 1 matched, 1 unmatched (0 without a syslog header), 1 skipped as longer "
+      "than 16 MiB\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"test"},
+       "stdin:1: no rule matched: " + left + "\n" + skipped + "stdin:3: authAccepted",
+       ""},
+      {{"test", "--unmatched"}, left + "\n", skipped + summary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramRun run = RuleTool(c.args, input);
+    EXPECT_EQ(run.status, 0);
+    if (c.err.empty()) {
+      EXPECT_THAT(run.out, StartsWith(c.out));
+      EXPECT_THAT(run.out, HasSubstr("\n" + summary));
+    } else {
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_THAT(run.err, StartsWith(c.err));
+    }
+  }
+}
+
+// However long a line, memory stays within the bound: a 600 MiB line (a sparse file, read
+// through) under a 1 GiB address-space limit is skipped, and the line after it counted.
+TEST(RuleTool, TestHoldsNoMoreThanTheBoundOfALine) {
+  test_support::TempDir dir;
+  const std::string log = dir.path() + "/zeros.log";
+  {
+    std::ofstream file(log, std::ios::binary);
+    file.seekp(600 * 1024 * 1024);
+    file << "\n" << kExtendedLines[0].line << "\n";
+  }
+  const ProgramRun run = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" test \"$1\"", VIGILON_RULETOOL, log});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith(log + ":1: skipped: longer than 16 MiB"));
+  EXPECT_THAT(run.out, HasSubstr(log + ":2: authAccepted"));
+  EXPECT_THAT(run.out, HasSubstr("summary: 2 lines, 1 matched, 0 unmatched"));
 }
 
 TEST(RuleTool, ExitStatusAndMessages) {

@@ -88,6 +88,40 @@ TEST_F(SelfMetrics, FamiliesAppearWithSaneValuesAndParse) {
   EXPECT_EQ(system(command.c_str()), 0) << "promtool found fault with:\n" << body;
 }
 
+// Lines no rule counted, per authentication program: every program of the list has its
+// series from the start (so that a first unmatched line shows as an increase), PAM's
+// lines in other programs count as "pam", other programs' lines and counted lines not
+// at all.
+TEST_F(SelfMetrics, UnmatchedLinesAreCountedPerAuthenticationProgram) {
+  const std::string lines[] = {
+      kAccepted,  // counted
+      kUnmatched,
+      "Mar  3 10:15:02 web1 sshd[812]: Received signal 15; terminating.",
+      "Mar  3 10:15:03 web1 sshd-session[900]: pam_unix(sshd:session): session closed for "
+      "user alice",
+      "Mar  3 10:15:04 web1 sudo: pam_unix(sudo:session): session opened for user root(uid=0) "
+      "by alice(uid=1000)",
+      "Mar  3 10:15:05 web1 CRON[77]: pam_unix(cron:session): session opened for user root",
+      "Mar  3 10:15:05 web1 CRON[77]: (root) CMD (true)",  // another program, not PAM's
+      "Mar  3 10:15:06 web1 polkitd[55]: Registered Authentication Agent for unix-process:1",
+      "Mar  3 10:15:06 web1 pam_fake: pam_ nothing",  // neither
+  };
+  std::string log;
+  for (const std::string& line : lines) log += line + "\n";
+  StartWith("self_metrics: true\n", log);
+  ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_lines_read_total 9\n"));
+  const std::string body = exporter.Get("/metrics").body;
+  const std::string family = "vigilon_exporter_unmatched_lines_total";
+  EXPECT_THAT(body, HasSubstr("# TYPE " + family + " counter\n"));
+  for (const auto& [program, count] :
+       std::map<std::string, int>{{"doas", 0}, {"login", 0}, {"pam", 1}, {"pkexec", 0},
+                                  {"polkitd", 1}, {"run0", 0}, {"sshd", 2}, {"sshd-session", 1},
+                                  {"su", 0}, {"sudo", 1}, {"unix_chkpwd", 0}}) {
+    EXPECT_THAT(body, HasSubstr(family + "{program=\"" + program + "\"} " +
+                                std::to_string(count) + "\n"));
+  }
+}
+
 TEST_F(SelfMetrics, SourceGoesDownWhileTheLogIsMissing) {
   StartWith("self_metrics: true\n", kAccepted + "\n");
   ASSERT_TRUE(exporter.WaitForMetric("vigilon_exporter_source_up 1\n"));

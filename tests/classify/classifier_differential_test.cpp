@@ -62,9 +62,9 @@ class RegexReference {
         R"(Invalid user ([^\n]*) from ([^\n]*) port)",
         R"(User ([^\n]*) from ([^\n]*) not allowed because)",
         R"(Connection closed by authenticating user ([^\n]*) ([^\n]*) port)",
-        R"( *([^\n]*) : [0-9]+ incorrect password attempts)" + sudo_rest,
-        R"( *([^\n]*) : user NOT in sudoers)" + sudo_rest,
-        R"( *([^\n]*) : TTY=[^ ]+ ; PWD=[^\n]+ ; USER=[^\n]* ; COMMAND=[^\n]*)",
+        R"( *([^:]*) : [0-9]+ incorrect password attempts)" + sudo_rest,
+        R"( *([^:]*) : user NOT in sudoers)" + sudo_rest,
+        R"( *([^:]*) : TTY=[^ ]+ ; PWD=[^\n]+ ; USER=[^\n]* ; COMMAND=[^\n]*)",
         R"(\(to [^\n]*\) ([^\n]*) on [^ ]+)",
         R"(FAILED SU \(to [^\n]*\) ([^\n]*) on [^ ]+)",
     };

@@ -115,10 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
              kNone},
         Case{kSudo + "pam_unix(sudo:session): session opened for user root(uid=0) by alice(uid=0)",
              kNone},
+        // The user ends at the first " : ": a command cannot lengthen it.
         Case{kSudo + "   alice : TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/echo "
                      "x : TTY=y ; PWD=z ; USER=w ; COMMAND=v",
-             {"sudoSuccess",
-              "alice : TTY=pts/0 ; PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/echo x", ""}},
+             {"sudoSuccess", "alice", ""}},
+        // What follows the first " : " names the rule: a refusal whose command imitates a
+        // success is not one.
+        Case{kSudo + "   alice : command not allowed ; TTY=pts/0 ; PWD=/ ; USER=root ; "
+                     "COMMAND=/bin/echo : TTY=a ; PWD=b ; USER=c ; COMMAND=d",
+             kNone},
+        // A colon before the first " : " is not sudo's.
+        Case{kSudo + "a:b : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=id", kNone},
         // A " : " among the leading spaces leaves the user empty.
         Case{kSudo + "  : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=id", {"sudoSuccess", "", ""}},
         Case{"Mar  3 10:15:01 web1 su[731]: (to root) alice on pts/0", {"suSuccess", "alice", ""}},
@@ -200,19 +207,17 @@ TEST(RulePattern, BeginsWithTheHeaderPattern) {
             R"(FAILED SU \(to (?P<user_as>.*)\) (?P<user>.*) on (?P<tty>[^ ]+))");
 }
 
-// When free text imitates another rule's fixed text, two rules match; the first in
-// the order of RuleKind wins, every time.
-TEST(Classify, OverlappingSudoRulesAlwaysGiveTheFirstRule) {
+// Free text that imitates another rule's fixed text (here a command) makes no second
+// rule match.
+TEST(Classify, ACommandImitatingAnotherSudoRuleMatchesOnlyTheFirst) {
   const std::string line = kSudo +
                            "   alice : 3 incorrect password attempts ; TTY=pts/0 ; PWD=/h ; "
                            "USER=root ; COMMAND=/bin/echo a : TTY=b ; PWD=c ; USER=d ; COMMAND=e";
-  EXPECT_FALSE(GetMatches(line, RulePattern(RuleKind::SudoSuccess)).empty());
-  for (int i = 0; i < 100; ++i) {
-    const std::optional<VigilonLine> record = ParseLine(line);
-    ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->Type, "sudoIncorrectPassword");
-    EXPECT_EQ(record->Username, "alice");
-  }
+  EXPECT_TRUE(GetMatches(line, RulePattern(RuleKind::SudoSuccess)).empty());
+  const std::optional<VigilonLine> record = ParseLine(line);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->Type, "sudoIncorrectPassword");
+  EXPECT_EQ(record->Username, "alice");
 }
 
 TEST(Classify, ViewsPointIntoTheLine) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -302,6 +303,44 @@ TEST(RuleSetDifferential, AgreesWithTheNaiveMatcherOnHostileLines) {
     }
   }
   EXPECT_GT(wins[""], 500);
+}
+
+}  // namespace
+}  // namespace vigilon::classify
+
+namespace vigilon::classify {
+namespace {
+
+// rsyslog's fold of repeats: the message it folds counts, as many times as it says; any
+// other shape is an ordinary message that no rule matches.
+TEST(RuleSetRepeats, AFoldedMessageCountsAsItsMessageTimesItsRepeats) {
+  const std::string failed = "Failed password for root from 203.0.113.9 port 41234 ssh2";
+  const struct {
+    std::string message;
+    std::optional<std::uint32_t> repeats;  // nullopt: no rule matches
+  } cases[] = {
+      {failed, 1},
+      {"message repeated 3 times: [ " + failed + "]", 3},
+      {"message repeated 2147483647 times: [ " + failed + "]", 2147483647},
+      {"message repeated 2147483648 times: [ " + failed + "]", std::nullopt},
+      {"message repeated 0 times: [ " + failed + "]", std::nullopt},
+      {"message repeated times: [ " + failed + "]", std::nullopt},
+      {"message repeated 3 times: [" + failed + "]", std::nullopt},
+      {"message repeated 3 times: [ " + failed, std::nullopt},
+      {"message repeated 3 times: [ " + failed + "] ", std::nullopt},
+      {"message repeated 3 times: [ message repeated 3 times: [ " + failed + "]]", std::nullopt},
+  };
+  const std::shared_ptr<const RuleSet>& rules = RuleSet::Standard();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::optional<RuleMatch> match =
+        rules->Classify("Mar  3 10:15:01 web1 sshd[812]: " + c.message, Timestamps::kTraditional);
+    ASSERT_EQ(match.has_value(), c.repeats.has_value());
+    if (!match) continue;
+    EXPECT_EQ(match->repeats, *c.repeats);
+    EXPECT_EQ(rules->rules()[match->rule].name, "authFailed");
+    EXPECT_THAT(match->values(), ElementsAre("root", "203.0.113.9"));
+  }
 }
 
 }  // namespace

@@ -141,11 +141,14 @@ class Lab:
 
     def ssh(self, server, user, *, host="127.0.0.1", password=None, askpass=None,
             askpass_delay=0, methods="password", keys=(), options=(), command="true",
-            tty=False, answers=None, input=None, timeout=40):
+            tty=False, answers=None, input=None, timeout=40, cut_after=None):
         """Runs the ssh client as root inside the target; returns the finished process.
         `password` is typed at each password or keyboard-interactive prompt (through
         SSH_ASKPASS); `answers`, with `tty`, are typed at the prompts of the remote
-        command, which then runs on a terminal."""
+        command, which then runs on a terminal. With `cut_after` (seconds, how), the
+        connection ends then without an SSH disconnect: "kill" kills the client with
+        SIGKILL (the kernel closes its socket), "reset" destroys the client's socket
+        (`ss -K`: the server gets a TCP reset) before the client is killed."""
         argv = ["ssh", "-F", "/dev/null", "-p", str(server.port)]
         for option in options:  # ahead of the defaults below: the first value counts
             argv += ["-o", option]
@@ -161,6 +164,13 @@ class Lab:
                "VIGILON_ASKPASS_DELAY": str(askpass_delay)}
         if tty:
             return self.on_terminal(argv, answers or [], timeout=timeout, env=env)
+        if cut_after:
+            seconds, how = cut_after
+            reset = f"ss -K dst {host} dport = {server.port} >/dev/null; " if how == "reset" else ""
+            script = (f"{shlex.join(argv)} & client=$!; sleep {seconds}; {reset}"
+                      f"kill -KILL $client; wait $client")
+            return self.target.run(["timeout", "-k", "5", str(timeout), "sh", "-c", script],
+                                   input=input, timeout=timeout + 10, env=env)
         return self.target.run(["timeout", "-k", "5", str(timeout), *argv], input=input,
                                timeout=timeout + 10, env=env)
 

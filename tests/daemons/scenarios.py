@@ -192,6 +192,25 @@ add("ssh-close-before-user",
     "server's host key)", close_before_user, [])
 
 
+def cut_after_login(how):
+    """A logged-in client whose connection ends without an SSH disconnect, as when a
+    client crashes or a laptop loses its network; see lab.Lab.ssh for `how`."""
+    def run(lab, server):
+        client = lab.ssh(server, "alice", password=A, command="sleep 30", cut_after=(4, how))
+        return did("alice", LOCAL, "password", 1, f"success, then the connection cut ({how})",
+                   client)
+    return run
+
+
+add("ssh-client-killed-after-login",
+    "an existing user logs in with the right password; the client is killed during the "
+    "session, so the connection closes without an SSH disconnect",
+    cut_after_login("kill"), [], quiet=3)
+add("ssh-connection-reset-after-login",
+    "an existing user logs in with the right password; the connection is reset during the "
+    "session, without an SSH disconnect", cut_after_login("reset"), [], quiet=3)
+
+
 def grace_time_at_prompt(lab, server):
     client = lab.ssh(server, "alice", password=W, askpass="slow", askpass_delay=6)
     return did("alice", LOCAL, "password", 0, "login grace time exceeded", client)

@@ -11,7 +11,7 @@ import tempfile
 
 from support import REPO, read_text, require_tool
 
-promtool = require_tool("promtool", "prometheus")
+promtool = require_tool("promtool", "promtool on Debian 13, prometheus on Debian 12")
 here = os.path.dirname(os.path.abspath(__file__))
 alerts = os.path.join(REPO, "deploy", "alerts.yml")
 

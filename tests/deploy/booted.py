@@ -31,13 +31,31 @@ WAIT = 60
 RELEASES = ("bookworm", "trixie")
 
 
-def require_booting(release):
-    """Skips the test unless this host can make and boot the roots, and the package it
-    builds can be installed on `release`."""
+def require_containers():
+    """Skips the test unless this host can make roots and boot containers."""
     for tool, package in (("mmdebstrap", "mmdebstrap"), ("systemd-nspawn", "systemd-container"),
                           ("nsenter", "util-linux"), ("dpkg-deb", "dpkg")):
         require_tool(tool, package)
     require_root()
+    problem = container.nesting_problem()
+    if problem:
+        skip(problem)
+
+
+def root_of(resources, cache):
+    """The root of `cache`, in use until `resources` (an ExitStack) closes; a skip, with
+    `resources` closed, when the root must be made and cannot be."""
+    try:
+        return resources.enter_context(cache.use())
+    except container.Unavailable as missing:
+        resources.close()
+        skip(str(missing))
+
+
+def require_booting(release):
+    """Skips the test unless this host can make and boot the roots, and the package it
+    builds can be installed on `release`."""
+    require_containers()
     here = previous_package.host_release()
     if (not os.environ.get("VIGILON_DEPLOY_DEB") and here in RELEASES and release in RELEASES
             and RELEASES.index(here) > RELEASES.index(release)):
@@ -88,7 +106,7 @@ def package_and_root(resources, release):
         offline["previous"] = deb_field(previous, "Depends")
     cache = container.RootCache(release, packages=PACKAGES, satisfy=[deb_field(deb, "Depends")],
                                 offline=offline)
-    return deb, previous, no_previous, resources.enter_context(cache.use())
+    return deb, previous, no_previous, root_of(resources, cache)
 
 
 def install(box, deb, *options, offline=()):

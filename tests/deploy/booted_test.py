@@ -4,8 +4,8 @@ line (bookworm, trixie) made from Debian's registry, booted with systemd as PID 
 (the journal only, as installed; rsyslog's default RFC 3339 auth.log; rsyslog's
 traditional format) the post-install step must choose the right source, and the counts
 scraped from /metrics must be those of the real sshd, sudo and su events done inside.
-Also: the unit's sandboxing under real systemd, the state across restarts, remove and
-purge, and the upgrade from the previous release.
+Also: the unit's sandboxing under real systemd, `systemctl reload`, the state across
+restarts, remove and purge, and the upgrade from the previous release.
 
 The package is built from the test build tree, or taken from $VIGILON_DEPLOY_DEB. The
 roots are cached under $VIGILON_DEPLOY_CACHE (default /var/cache/vigilon-deploy)."""
@@ -36,6 +36,17 @@ PACKAGE = "vigilon-exporter"
 STATE = "/var/lib/private/vigilon-exporter/state"
 DIAGNOSTIC_LOG = "/var/log/private/vigilon-exporter/exporter.log"
 RESTORED = "Restored the counts saved in /var/lib/vigilon-exporter/state"
+NOTHING_TO_RELOAD = "SIGHUP: nothing to reload, neither vigilon_rule_set nor vigilon_rule_files"
+RULE_FILE = "/etc/kyt-exporter/rules.d/vpn.yml"
+VPN_RULES = r"""rules:
+  - name: vpnLoginFailed
+    pattern: 'login failed for (?P<user>\S+) from (?P<address>\S+)'
+    family: vigilon_vpn_login_fail_total
+    help: Failed VPN logins
+    labels:
+      username: user
+      ip_address: address
+"""
 # What remove keeps, as Debian packages do: the configuration, the counts, the log.
 KEPT_BY_REMOVE = [SERVER_CONFIG, CONFIG, STATE, DIAGNOSTIC_LOG]
 # The user ids systemd gives dynamic users.
@@ -156,6 +167,33 @@ class BootedDebianTest(unittest.TestCase):
             self.assertEqual(owner, ["root:adm", "640"])
         self.assertIn("\nvigilon_exporter_source_up 1\n", scrape(box))
 
+    def journal_of_unit(self, box):
+        return box.run(["journalctl", "-q", "-o", "cat", "-u", UNIT]).stdout
+
+    def check_rule_files_reload(self, box):
+        """A rule file named in the configuration after start and read with `systemctl
+        reload`: its rule counts from the next event, and the outcome is in the journal."""
+        box.write(RULE_FILE, VPN_RULES)
+        box.write(CONFIG, box.read(CONFIG) + "vigilon_rule_files: [rules.d/*.yml]\n")
+        box.run(["systemctl", "reload", UNIT])
+        wait_until(lambda: "Reloaded the rules: 11 rules in 11 families" in
+                   self.journal_of_unit(box), "the reload of the rule files in the journal")
+        box.run(["logger", "-p", "auth.notice", "-t", "vpnd",
+                 "login failed for alice from 203.0.113.9"])
+        series = 'vigilon_vpn_login_fail_total{ip_address="203.0.113.9",username="alice"} 1\n'
+        wait_until(lambda: series in (scrape(box) or ""), "the reloaded rule counting")
+
+    def check_reload(self, box):
+        """`systemctl reload` reaches the exporter, which goes on in the same process and
+        says, in the journal and in its log, that it had nothing to reload."""
+        pid = self.main_pid(box)
+        box.run(["systemctl", "reload", UNIT])
+        wait_until(lambda: NOTHING_TO_RELOAD in self.journal_of_unit(box),
+                   "the reload in the journal")
+        wait_until(lambda: NOTHING_TO_RELOAD in box.read(DIAGNOSTIC_LOG), "the reload in the log")
+        self.assertEqual(box.run(["systemctl", "is-active", UNIT]).stdout.strip(), "active")
+        self.assertEqual(self.main_pid(box), pid)
+
     def check_state_across_restarts(self, box, counts, journal):
         """A restart restores the counts from the state directory; so does a start after
         the log moved on while the exporter was stopped (rotated by logrotate, or the
@@ -192,7 +230,10 @@ class BootedDebianTest(unittest.TestCase):
                 counts = auth_events.perform(box, auth_events.STANDARD)
                 self.assert_counts(box, counts)
                 self.check_sandbox(box, reads_auth_log=rsyslog is not None)
+                self.check_reload(box)
                 self.check_state_across_restarts(box, counts, journal=rsyslog is None)
+                if rsyslog is None:
+                    self.check_rule_files_reload(box)
 
     def test_containers_booted_at_once_keep_their_units_apart(self):
         with self.boot("apart-a") as a, self.boot("apart-b") as b:

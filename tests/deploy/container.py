@@ -32,6 +32,8 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 MIRROR = "http://deb.debian.org/debian"
 SECURITY_MIRROR = "http://deb.debian.org/debian-security"
@@ -114,6 +116,42 @@ class OwnCgroup:
                     os.rmdir(inner)
 
 
+class Unavailable(Exception):
+    """Something this host lacks to make or boot a root, not a fault of what runs inside;
+    the message says what."""
+
+
+def nesting_problem():
+    """None when this host can give a container a control group of its own (which
+    systemd-nspawn needs to boot one), else why it cannot."""
+    probe = f"vigilon-probe-{os.getpid()}"
+    try:
+        group = OwnCgroup(probe)
+    except OSError as e:
+        return f"cannot boot containers here: the cgroup tree is not writable ({e})"
+    try:
+        if not group.directories:
+            return "cannot boot containers here: no cgroup hierarchy of this process is mounted"
+        moved = subprocess.run(group.enter_and_exec(["true"]), capture_output=True, text=True,
+                               timeout=30)
+        if moved.returncode != 0:
+            return ("cannot boot containers here: no process can enter a control group of its own "
+                    f"({moved.stderr.strip()})")
+        return None
+    finally:
+        group.remove()
+
+
+def archive_problem(release):
+    """None when Debian's archive answers for `release`, else why not."""
+    url = f"{MIRROR}/dists/{release}/InRelease"
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, method="HEAD"), timeout=30):
+            return None
+    except (urllib.error.URLError, OSError) as e:
+        return f"Debian's archive cannot be reached ({url}: {e})"
+
+
 def cache_directory():
     """Where roots (and what else the deployment tests build once) are kept."""
     return os.environ.get("VIGILON_DEPLOY_CACHE", DEFAULT_CACHE)
@@ -185,7 +223,8 @@ class RootCache:
     @contextlib.contextmanager
     def use(self):
         """Yields the root's directory, built first when missing or stale, and keeps it
-        from being rebuilt or removed until the block ends."""
+        from being rebuilt or removed until the block ends. A stale root is kept while
+        Debian's archive cannot be reached; a missing one then raises Unavailable."""
         os.makedirs(self.base, exist_ok=True)
         with open(os.path.join(self.base, self.name + ".lock"), "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_SH)
@@ -223,10 +262,17 @@ class RootCache:
         return hooks
 
     def _build(self):
+        problem = archive_problem(self.release)
+        if problem and os.path.isdir(self.root):
+            print(f"kept the {self.release} root made before, since {problem}")
+            return
+        if problem:
+            raise Unavailable(f"the {self.release} root must be made, and {problem}")
         staging = tempfile.mkdtemp(prefix=self.name + ".new-", dir=self.base)
         try:
-            command = ["mmdebstrap", "--variant=important", "--aptopt=Acquire::Retries \"3\"",
-                       "--include=" + ",".join(self.recipe["packages"])]
+            command = ["mmdebstrap", "--variant=important", "--aptopt=Acquire::Retries \"3\""]
+            if self.recipe["packages"]:
+                command.append("--include=" + ",".join(self.recipe["packages"]))
             command += [f"--customize-hook={hook}" for hook in self._hooks()]
             command += [self.release, os.path.join(staging, "root"), *self._sources()]
             started = time.monotonic()

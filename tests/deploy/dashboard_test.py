@@ -17,7 +17,7 @@ import unittest
 from support import (EXTENDED_KINDS_LOG, REPO, TEN_KINDS_LOG, Exporter, metric_names, read_text,
                      require_root, require_tool)
 
-promtool = require_tool("promtool", "prometheus")
+promtool = require_tool("promtool", "promtool on Debian 13, prometheus on Debian 12")
 require_root()
 
 # Built by the self-metrics of the exporter (self_metrics: true).

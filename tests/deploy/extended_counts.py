@@ -125,8 +125,15 @@ EXPECTED = {
         invalid_user(), pam_failure("sshd", user=""), pam_failure("", user=""), login_fail(3),
         max_auth_tries(), preauth_disconnect(TOO_MANY, user=USER)),
     # Connection closed by 127.0.0.1 port 45458 (after a kex_exchange_identification
-    # line on Debian 12)
-    "scan-silent-close": on_both(preauth_disconnect("closed")),
+    # line on Debian 12): Debian 13 writes the same line for a logged-in client that goes
+    # away (below), so it does not count
+    "scan-silent-close": on_both(),
+    # Accepted password ..., the session lines, then on Debian 13 Connection closed by
+    # 127.0.0.1 port 46216 (no [preauth]); Debian 12 writes no line for the close
+    "ssh-client-killed-after-login": on_both(login_success()),
+    # the same, ending in Read error from remote host 127.0.0.1 port 57064: Connection
+    # reset by peer on Debian 13
+    "ssh-connection-reset-after-login": on_both(login_success()),
     # error: kex_exchange_identification: read: Connection reset by peer, then
     # Connection reset by 127.0.0.1 port 40874
     "scan-silent-reset": on_both(preauth_disconnect("reset")),

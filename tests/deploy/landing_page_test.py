@@ -1,6 +1,7 @@
 """The landing page of the real binary, with its built-in style sheet, in headless
 Chromium at a desktop and a phone width: nothing fails to load, nothing is logged as an
-error, every link answers 200, and no width needs sideways scrolling.
+error, every link answers 200, no width needs sideways scrolling, the name and the link
+texts keep to one line inside their boxes, and a 1280x800 window shows the whole page.
 Screenshots go to a temporary directory, or to $VIGILON_SCREENSHOT_DIR when set."""
 
 import json
@@ -17,12 +18,29 @@ require_root()
 
 WIDTHS = [(1280, 800), (375, 740)]
 # Page facts read in the browser: sizes after layout, and where each link points.
-FACTS = """JSON.stringify({
-  scrollWidth: document.documentElement.scrollWidth,
-  clientWidth: document.documentElement.clientWidth,
-  links: [...document.querySelectorAll('a')].map(a => a.href),
-  title: document.title,
-})"""
+FACTS = """(() => {
+  const lines = element => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    return new Set([...range.getClientRects()].map(r => Math.round(r.top))).size;
+  };
+  const inside = (inner, outer) => {
+    const a = inner.getBoundingClientRect(), b = outer.getBoundingClientRect();
+    return a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+  };
+  return JSON.stringify({
+    scrollWidth: document.documentElement.scrollWidth,
+    clientWidth: document.documentElement.clientWidth,
+    scrollHeight: document.documentElement.scrollHeight,
+    innerHeight: window.innerHeight,
+    links: [...document.querySelectorAll('a')].map(a => a.href),
+    title: document.title,
+    titleLines: lines(document.querySelector('h1')),
+    linkLines: [...document.querySelectorAll('a')].map(lines),
+    linksInsideItems: [...document.querySelectorAll('li')].every(li => inside(li.querySelector('a'), li)),
+    versionBottom: document.querySelector('p.version').getBoundingClientRect().bottom,
+  });
+})()"""
 
 
 class LandingPageTest(unittest.TestCase):
@@ -57,6 +75,19 @@ class LandingPageTest(unittest.TestCase):
                 for link in facts["links"]:
                     with urllib.request.urlopen(link, timeout=5) as reply:
                         self.assertEqual(reply.status, 200, link)
+
+    def test_name_and_link_texts_stay_on_one_line_inside_their_boxes(self):
+        for width, height in WIDTHS:
+            with self.subTest(width=width):
+                _, facts = self.facts_at(width, height)
+                self.assertEqual(facts["titleLines"], 1)
+                self.assertEqual(facts["linkLines"], [1, 1])
+                self.assertTrue(facts["linksInsideItems"])
+
+    def test_desktop_window_shows_the_whole_page_version_included(self):
+        _, facts = self.facts_at(1280, 800)
+        self.assertLessEqual(facts["scrollHeight"], facts["innerHeight"])
+        self.assertLessEqual(facts["versionBottom"], facts["innerHeight"])
 
     def test_desktop_width_needs_no_sideways_scrolling(self):
         _, facts = self.facts_at(1280, 800)

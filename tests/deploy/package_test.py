@@ -1,4 +1,5 @@
-"""The Debian package, built by CPack from the test build tree: its files and control
+"""The Debian package, built by CPack from the test build tree (or the one named by
+$VIGILON_DEPLOY_DEB, such as scripts/release.py writes): its files and control
 fields, its runtime dependencies against the libraries the binary links, the binary run
 from a scratch root made with `dpkg -x`, and the post-install step on simulated hosts.
 Lintian's verdict is printed; an error tag fails the test."""
@@ -70,7 +71,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vigilon-package-")
-        cls.deb = build_package(cls.work)
+        cls.deb = os.environ.get("VIGILON_DEPLOY_DEB") or build_package(cls.work)
         cls.root = os.path.join(cls.work, "root")
         cls.control = os.path.join(cls.work, "control")
         subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True, timeout=60)
@@ -140,6 +141,47 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(f.read(), man.stdout)
         completion = os.path.join(self.root, "usr/share/bash-completion/completions/vigilon_exporter")
         subprocess.run(["bash", "-n", completion], check=True)
+
+    def test_man_page_is_a_whole_manual_that_man_renders_without_warnings(self):
+        man = shutil.which("man")
+        if man is None:
+            self.skipTest("man not found (Debian package man-db)")
+        page = os.path.join(self.root, "usr/share/man/man1/vigilon_exporter.1.gz")
+        result = subprocess.run([man, "--warnings=all", "-l", page], capture_output=True,
+                                text=True, timeout=60, env={**os.environ, "MANWIDTH": "80"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "FILES",
+                        "SIGNALS", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"):
+            self.assertRegex(result.stdout, rf"(?m)^{heading}$")
+        # Every key of the shipped configuration files, commented-out ones included.
+        for example in ("vigilon-exporter.yaml", "server.yaml"):
+            text = read_text(os.path.join(self.root, "usr/share/doc/vigilon-exporter/examples",
+                                          example))
+            keys = re.findall(r"(?m)^([a-z][A-Za-z_]*): \S", text)
+            keys += re.findall(r"(?m)^# ([a-z][A-Za-z_]*): \S+$", text)  # commented out
+            keys += ["log." + key for key in re.findall(r"(?m)^  ([a-z_]+):", text)]
+            self.assertGreater(len(keys), 4, example)
+            for key in keys:
+                self.assertRegex(result.stdout, rf"(?m)^\s+{re.escape(key)} \(default: ", example)
+
+    def test_documentation_is_the_readme_and_a_changelog_dpkg_reads(self):
+        doc = os.path.join(self.root, "usr/share/doc/vigilon-exporter")
+        source = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+        self.assertEqual(read_text(os.path.join(doc, "README.md")), read_text(source))
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            changelog = f.read()
+        parse = shutil.which("dpkg-parsechangelog")
+        if parse is None:
+            self.skipTest("dpkg-parsechangelog not found (Debian package dpkg-dev)")
+        with tempfile.NamedTemporaryFile("w", suffix=".changelog") as plain:
+            plain.write(changelog)
+            plain.flush()
+            entries = subprocess.run([parse, "-l", plain.name, "--format", "rfc822", "--all"],
+                                     capture_output=True, text=True, timeout=60, check=True)
+        versions = re.findall(r"(?m)^Version: (\S+)$", entries.stdout)
+        self.assertEqual(versions[0], project_version())
+        self.assertIn("1.0.0", versions)
 
     def test_rule_tester_runs_and_its_man_page_is_its_own(self):
         ruletool = os.path.join(self.root, "usr/bin/vigilon_ruletool")

@@ -213,6 +213,7 @@ INSTALLED_FILES = {
     "usr/lib/systemd/system/vigilon-exporter.service",
     "usr/share/doc/vigilon-exporter/copyright",
     "usr/share/doc/vigilon-exporter/changelog.gz",
+    "usr/share/doc/vigilon-exporter/README.md",
     "usr/share/doc/vigilon-exporter/examples/vigilon-exporter.yaml",
     "usr/share/doc/vigilon-exporter/examples/server.yaml",
     "usr/share/doc/vigilon-exporter/examples/alerts.yml",

@@ -1,6 +1,8 @@
-"""The release tarball (target release-tarball): its files, the binary run from it, and
-that what INSTALL tells to do fits the files (the unit starts the binary where INSTALL
-puts it; the man page is the program's own)."""
+"""The release tarball (target release-tarball, or the one named by
+$VIGILON_DEPLOY_TARBALL, such as scripts/release.py writes): its files, the binary run from it, that
+what INSTALL tells to do fits the files (the unit starts the binary where INSTALL puts it;
+the man page is the program's own), and that what INSTALL says the programs need is what
+their own symbol versions and libraries say, with the C++ runtime and libcrypt inside."""
 
 import gzip
 import os
@@ -11,6 +13,7 @@ import tarfile
 import tempfile
 import unittest
 
+from previous_package import host_release
 from support import read_text, require_root, run_isolated
 
 require_root()
@@ -30,12 +33,13 @@ CONTENTS = {
 class TarballTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        result = subprocess.run([CMAKE, "--build", BUILD, "--target", "release-tarball"],
-                                capture_output=True, text=True, timeout=300)
-        if result.returncode != 0:
-            raise RuntimeError(result.stdout + result.stderr)
-        written = re.search(r"Wrote (\S+\.tar\.gz)", result.stdout)
-        cls.tarball = written.group(1)
+        cls.tarball = os.environ.get("VIGILON_DEPLOY_TARBALL")
+        if not cls.tarball:
+            result = subprocess.run([CMAKE, "--build", BUILD, "--target", "release-tarball"],
+                                    capture_output=True, text=True, timeout=300)
+            if result.returncode != 0:
+                raise RuntimeError(result.stdout + result.stderr)
+            cls.tarball = re.search(r"Wrote (\S+\.tar\.gz)", result.stdout).group(1)
         cls.work = tempfile.mkdtemp(prefix="vigilon-tarball-")
         with tarfile.open(cls.tarball) as archive:
             cls.names = archive.getnames()
@@ -87,6 +91,32 @@ class TarballTest(unittest.TestCase):
         for name in re.findall(r"^\s+install (?:-D )?-m 0\d\d\d (\S+) ", install, re.M):
             self.assertTrue(os.path.exists(os.path.join(self.top, name)), name)
         self.assertRegex(install, r"glibc \d+\.\d+ or later")
+
+
+    def test_install_states_what_the_programs_need(self):
+        install = read_text(os.path.join(self.top, "INSTALL"))
+        programs = [os.path.join(self.top, name) for name in ("vigilon_exporter", "vigilon_ruletool")]
+        symbols = subprocess.run(["objdump", "-T", *programs], capture_output=True, text=True,
+                                 check=True).stdout
+        for kind in ("GLIBC", "GLIBCXX", "CXXABI", "GCC", "OPENSSL", "LIBSYSTEMD", "XCRYPT"):
+            with self.subTest(kind):
+                versions = re.findall(rf"[( ]{kind}_([0-9.]+)", symbols)
+                if not versions:
+                    self.assertNotIn(f"({kind}_", install)
+                    continue
+                newest = max(versions, key=lambda v: tuple(int(p) for p in v.split(".")))
+                self.assertRegex(install, rf"(?m)^    .* {re.escape(newest)} or later \({kind}_{re.escape(newest)}\)$")
+        dynamic = subprocess.run(["readelf", "-d", *programs], capture_output=True, text=True,
+                                 check=True).stdout
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
+        listed = re.search(r"shared libraries, nothing else:\n    (.*)\n", install).group(1)
+        self.assertEqual(set(listed.split()), needed)
+        # Hosts with an older C++ runtime, or libcrypt.so.2 only, run it too.
+        self.assertFalse(needed & {"libstdc++.so.6", "libcrypt.so.1"}, needed)
+        hosts = re.search(r"these have all of it: (.*)\.\n", install).group(1)
+        if host_release() == "bookworm":
+            self.assertEqual(hosts, "the RHEL 9 family (RHEL, Rocky Linux, AlmaLinux 9), "
+                                    "Debian 12, Debian 13")
 
 
 if __name__ == "__main__":

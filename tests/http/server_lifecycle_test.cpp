@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -248,7 +249,6 @@ TEST(ServerListenTest, InvalidAddresses) {
       {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
       {"[::1:8080", "listen tcp: address [::1:8080: missing ']' in address"},
       {"127.0.0.1:http", "listen tcp: lookup tcp/http: unknown port"},
-      {"host.invalid:8080", "listen tcp: lookup host.invalid: no such host"},
   };
   for (const auto& [address, error] : cases) {
     Server server(address, Hello());
@@ -256,6 +256,28 @@ TEST(ServerListenTest, InvalidAddresses) {
     ASSERT_TRUE(status) << address;
     EXPECT_EQ(status->message(), error) << address;
   }
+}
+
+// A name that does not resolve fails the lookup with the resolver's reason: "no such host"
+// when a resolver answers that the name does not exist, its own words when none answers.
+TEST(ServerListenTest, HostThatDoesNotResolve) {
+  addrinfo* found = nullptr;
+  const int resolver = getaddrinfo("host.invalid", nullptr, nullptr, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (resolver == 0) GTEST_SKIP() << "this host's resolver gives host.invalid an address";
+
+  Server server("host.invalid:8080", Hello());
+  Status status = server.ListenAndServe();
+  ASSERT_TRUE(status);
+  const std::string prefix = "listen tcp: lookup host.invalid: ";
+  ASSERT_TRUE(status->message().starts_with(prefix)) << status->message();
+  const std::string why = status->message().substr(prefix.size());
+  EXPECT_FALSE(why.empty());
+  if (resolver != EAI_NONAME && resolver != EAI_NODATA) {
+    GTEST_SKIP() << "no DNS resolver answers (" << gai_strerror(resolver)
+                 << "), so the wording for a name that does not exist is not checked; got: " << why;
+  }
+  EXPECT_EQ(why, "no such host");
 }
 
 TEST(ServerListenTest, EmptyHostListensOnEveryInterface) {

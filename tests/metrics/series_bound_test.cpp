@@ -31,21 +31,98 @@ std::uint64_t Total(const Counts& counts) {
 
 const std::vector<std::string> kOverflow = {"__overflow__", "__overflow__"};
 
-TEST(SeriesBound, AtTheLimitNewSeriesGoToTheOverflowSeriesAndTotalsStayRight) {
-  CounterFamily family("test_total", "Test help", {"username", "ip_address"});
-  family.SetSeriesLimit(2);
-  family.Increment({"alice", "10.0.0.1"});
-  family.Increment({"bob", "10.0.0.1"});
-  for (int i = 0; i < 3; ++i) family.Increment({"carol", "10.0.0.1"});
-  family.Increment({"dave", "10.0.0.2"});
-  family.Increment({"alice", "10.0.0.1"});  // an existing series still counts
-  EXPECT_EQ(CountsOf(family),
-            (Counts{{{"alice", "10.0.0.1"}, 2}, {{"bob", "10.0.0.1"}, 1}, {kOverflow, 4}}));
-  EXPECT_EQ(family.overflowed(), 4u);
+// A family on a clock the test sets.
+class BoundedSeries : public ::testing::Test {
+ protected:
+  std::int64_t now_ = 1000;
+  CounterFamily family_{"test_total", "Test help", {"username", "ip_address"},
+                        [this] { return now_; }};
+};
+
+TEST_F(BoundedSeries, AtTheLimitTheLightestSeriesMakeRoomAndTotalsStayRight) {
+  family_.SetSeriesLimit(2);
+  family_.Increment({"alice", "10.0.0.1"});
+  family_.Increment({"alice", "10.0.0.1"});
+  ++now_;
+  family_.Increment({"bob", "10.0.0.1"});
+  ++now_;
+  for (int i = 0; i < 3; ++i) family_.Increment({"carol", "10.0.0.1"});  // bob makes room
+  family_.Increment({"dave", "10.0.0.2"});   // alice is lighter than carol now
+  family_.Increment({"alice", "10.0.0.1"});  // starts again, and dave makes room
+  EXPECT_EQ(CountsOf(family_),
+            (Counts{{{"alice", "10.0.0.1"}, 1}, {{"carol", "10.0.0.1"}, 3}, {kOverflow, 4}}));
+  EXPECT_EQ(family_.overflowed(), 4u);
+  EXPECT_EQ(Total(CountsOf(family_)), 8u);
   // The overflow series takes no place of its own: still two others at most.
-  family.Increment({"erin", "10.0.0.3"});
-  EXPECT_EQ(family.ChildCount(), 3u);
-  EXPECT_EQ(Total(CountsOf(family)), 8u);
+  family_.Increment({"erin", "10.0.0.3"});
+  EXPECT_LE(family_.ChildCount(), 3u);
+  EXPECT_EQ(Total(CountsOf(family_)), 9u);
+}
+
+TEST_F(BoundedSeries, AmongEquallyLightSeriesTheLongestIdleGoFirst) {
+  family_.SetSeriesLimit(3);
+  for (const char* user : {"alice", "bob", "carol"}) {
+    family_.Increment({user, "10.0.0.1"});
+    ++now_;
+  }
+  family_.Increment({"alice", "10.0.0.1"});
+  family_.Increment({"alice", "10.0.0.1"});
+  family_.Increment({"carol", "10.0.0.1"});  // bob, then carol, idle longest
+  ++now_;
+  family_.Increment({"dave", "10.0.0.2"});
+  EXPECT_EQ(CountsOf(family_), (Counts{{{"alice", "10.0.0.1"}, 3},
+                                       {{"carol", "10.0.0.1"}, 2},
+                                       {{"dave", "10.0.0.2"}, 1},
+                                       {kOverflow, 1}}));
+}
+
+// One address sends junk user names until the family is full: its user names fold
+// into one series of that address, which counts its later ones too, and a new address
+// still gets a series of its own.
+TEST_F(BoundedSeries, UserNamesFoldBeforeAddressesGiveWay) {
+  family_.SetSeriesLimit(16, "username");
+  family_.Increment({"alice", "10.0.0.5"});
+  family_.Increment({"bob", "10.0.0.5"});
+  for (int i = 0; i < 100; ++i) family_.Increment({"junk" + std::to_string(i), "203.0.113.9"});
+  for (int i = 0; i < 24; ++i) family_.Increment({"root", "198.51.100.4"});
+  EXPECT_EQ(CountsOf(family_), (Counts{{{"alice", "10.0.0.5"}, 1},
+                                       {{"bob", "10.0.0.5"}, 1},
+                                       {{"__overflow__", "203.0.113.9"}, 100},
+                                       {{"root", "198.51.100.4"}, 24}}));
+  EXPECT_EQ(family_.overflowed(), 100u);
+}
+
+// Many addresses with one try each fill the family: the lightest make room, and an
+// address that keeps trying stays.
+TEST_F(BoundedSeries, UnderPressureTheHeaviestAddressesStayVisible) {
+  family_.SetSeriesLimit(64, "username");
+  for (int i = 0; i < 24; ++i) {
+    family_.Increment({"root", "198.51.100.4"});
+    for (int k = 0; k < 50; ++k) {
+      family_.Increment({"admin", "10.1." + std::to_string(i) + "." + std::to_string(k)});
+    }
+    ++now_;
+  }
+  EXPECT_EQ(family_.Value({"root", "198.51.100.4"}), 24u);
+  EXPECT_LE(family_.ChildCount(), 65u);
+  EXPECT_EQ(Total(CountsOf(family_)), 24u * 51u);
+}
+
+// Room made in the middle of a batch replaces the table the rest of the batch counts in.
+TEST_F(BoundedSeries, ABatchThatMakesRoomCountsEveryIncrementOnce) {
+  family_.SetSeriesLimit(64, "username");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    const std::string address = "10.0." + std::to_string(i % 300) + ".1";
+    const std::array<std::string_view, 2> values = {user, address};
+    family_.IncrementLater(values);
+    const std::array<std::string_view, 2> steady = {"root", "198.51.100.4"};
+    family_.IncrementLater(steady);
+  }
+  family_.Flush();
+  EXPECT_EQ(Total(CountsOf(family_)), 2000u);
+  EXPECT_EQ(family_.Value({"root", "198.51.100.4"}), 1000u);
+  EXPECT_LE(family_.ChildCount(), 65u);
 }
 
 TEST(SeriesBound, LimitsAndWhatTheyKeep) {
@@ -59,7 +136,7 @@ TEST(SeriesBound, LimitsAndWhatTheyKeep) {
   } cases[] = {
       {"no limit", 0, 10, 1000, 1010, 0},
       {"limit never reached", 100, 0, 100, 100, 0},
-      {"limit reached", 100, 0, 150, 101, 50},
+      {"limit reached", 100, 0, 150, 91, 60},  // room made 5 times, 12 series each
       {"limit below the series there already", 5, 10, 3, 6, 8},
       {"limit of one", 1, 0, 4, 2, 3},
   };
@@ -73,8 +150,9 @@ TEST(SeriesBound, LimitsAndWhatTheyKeep) {
     EXPECT_EQ(family.overflowed(), c.overflowed) << c.name;
     EXPECT_EQ(family.Value({"__overflow__"}), c.overflowed) << c.name;
     EXPECT_EQ(Total(CountsOf(family)), c.before_limit + c.after_limit) << c.name;
-    if (c.before_limit > 0) {
-      EXPECT_EQ(family.Value({"0"}), 1u) << c.name;  // oldest kept
+    if (c.after_limit > 0) {
+      // Equally light, equally idle: the newest stays.
+      EXPECT_EQ(family.Value({std::to_string(next - 1)}), 1u) << c.name;
     }
   }
 }
@@ -90,10 +168,10 @@ TEST(SeriesBound, RestoredCountsRecreateTheOverflowSeriesWithoutTakingAPlace) {
   family.Add(alice, 7);
   family.Add(bob, 3);
   EXPECT_EQ(family.overflowed(), 0u);
-  family.Increment({"carol", "10.0.0.1"});
+  family.Increment({"carol", "10.0.0.1"});  // bob, the lighter, makes room
   EXPECT_EQ(CountsOf(family),
-            (Counts{{{"alice", "10.0.0.1"}, 7}, {{"bob", "10.0.0.1"}, 3}, {kOverflow, 41}}));
-  EXPECT_EQ(family.overflowed(), 1u);
+            (Counts{{{"alice", "10.0.0.1"}, 7}, {{"carol", "10.0.0.1"}, 1}, {kOverflow, 43}}));
+  EXPECT_EQ(family.overflowed(), 3u);
 }
 
 // A family on a clock the test sets.
@@ -131,7 +209,7 @@ TEST_F(IdleSeries, TheOverflowSeriesStaysAndDroppingMakesRoomUnderTheLimit) {
   EXPECT_EQ(family_.DropIdle(), 1u);
   family_.Increment({"carol"});
   family_.Increment({"dave"});
-  EXPECT_EQ(CountsOf(family_), (Counts{{{"__overflow__"}, 2}, {{"carol"}, 1}}));
+  EXPECT_EQ(CountsOf(family_), (Counts{{{"__overflow__"}, 2}, {{"dave"}, 1}}));
 }
 
 TEST_F(IdleSeries, NothingIsDroppedWithoutTtlAndSeriesThereAlreadyStartTheirTtlWhenItIsSet) {
@@ -167,7 +245,7 @@ TEST(SeriesBound, DroppingWhileScrapingAndCountingKeepsScrapesWhole) {
   std::atomic<std::int64_t> now{0};
   CounterFamily family("test_total", "Test help", {"username"}, [&now] { return now.load(); });
   family.SetSeriesLimit(300);
-  family.SetSeriesTtl(5);
+  family.SetSeriesTtl(2);
   std::atomic<bool> done{false};
   std::thread scraper([&] {
     while (!done.load()) {

@@ -86,7 +86,10 @@ TEST(SwitchRules, KeepsTheFamiliesThatStayAndDropsTheOthers) {
   for (const std::string& line : {kAccepted, kReset, kKbd}) collector.CountLineLater(line);
   collector.CaughtUp();
 
-  collector.SwitchRules(Rules("Connections reset before authentication"));
+  VigilonCollector::FamiliesLost lost =
+      collector.SwitchRules(Rules("Connections reset before authentication"));
+  EXPECT_TRUE(lost.relabelled.empty());
+  EXPECT_TRUE(lost.dropped.empty());
   collector.CountLineLater(kReset);
   collector.CaughtUp();
   const CounterFamily* reset = collector.FindFamily("vigilon_reset_total");
@@ -95,13 +98,17 @@ TEST(SwitchRules, KeepsTheFamiliesThatStayAndDropsTheOthers) {
   EXPECT_EQ(reset->help(), "Connections reset before authentication");
   EXPECT_EQ(RuleCounts(collector).at("reset"), 2u) << "a rule of the same name counts on";
 
-  collector.SwitchRules(Rules("Resets", "address"));
+  lost = collector.SwitchRules(Rules("Resets", "address"));
+  EXPECT_THAT(lost.relabelled, ElementsAre("vigilon_reset_total"));
+  EXPECT_TRUE(lost.dropped.empty());
   collector.CountLineLater(kReset);
   collector.CaughtUp();
   EXPECT_THAT(collector.FindFamily("vigilon_reset_total")->label_names(), ElementsAre("address"));
   EXPECT_EQ(collector.FindFamily("vigilon_reset_total")->Value({"203.0.113.9"}), 1u);
 
-  collector.SwitchRules(classify::RuleSet::Standard());
+  lost = collector.SwitchRules(classify::RuleSet::Standard());
+  EXPECT_TRUE(lost.relabelled.empty());
+  EXPECT_THAT(lost.dropped, ElementsAre("vigilon_reset_total"));
   collector.CountLineLater(kReset);
   collector.CaughtUp();
   EXPECT_EQ(collector.FindFamily("vigilon_reset_total"), nullptr);
@@ -121,7 +128,7 @@ TEST(SwitchRules, NewFamiliesAreBoundAsTheOthers) {
   collector.CaughtUp();
   const CounterFamily* reset = collector.FindFamily("vigilon_reset_total");
   ASSERT_NE(reset, nullptr);
-  EXPECT_EQ(reset->Value({"203.0.113.9"}), 1u);
+  EXPECT_EQ(reset->Value({"198.51.100.1"}), 1u);  // the earlier address made room
   EXPECT_EQ(reset->overflowed(), 1u);
 }
 

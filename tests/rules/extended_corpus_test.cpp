@@ -74,9 +74,12 @@ const std::vector<Form> kForms = {
     {R"(Connection closed by invalid user .*)",
      "sshClosedBeforeAuthentication",
      {"{user}", "{address}", "closed"}},
-    {R"(Connection closed by \S+ port \d+( \[preauth\])?)",
+    {R"(Connection closed by \S+ port \d+ \[preauth\])",
      "sshClosedBeforeAuthentication",
      {"", "{address}", "closed"}},
+    // Debian 13 writes it both before a client sends a byte and after a logged-in
+    // client goes away: it cannot tell a connection that ends before authentication.
+    {R"(Connection closed by \S+ port \d+)", "", {}},
     {R"(Connection reset by \S+ port \d+( \[preauth\])?)",
      "sshResetBeforeAuthentication",
      {"", "{address}", "reset"}},
@@ -146,6 +149,7 @@ const std::vector<Form> kForms = {
     {R"(Starting session: .*)", "", {}},
     {R"(Received disconnect from \S+ port \d+:11: disconnected by user)", "", {}},
     {R"(Disconnected from user \S+ \S+ port \d+)", "", {}},
+    {R"(Read error from remote host \S+ port \d+: Connection reset by peer)", "", {}},
     {R"(error: kex_exchange_identification: .*)", "", {}},
     {R"(error: Protocol major versions differ: .*)", "", {}},
     {R"(error: beginning MaxStartups throttling)", "", {}},

@@ -131,12 +131,6 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   ASSERT_TRUE(good);
   SavedState other_source = *good;
   other_source.source_identity = "/var/log/secure";
-  SavedState unknown_family = *good;
-  // The known family comes first: a partial restore would show in its count.
-  unknown_family.families.push_back(
-      {.name = "vigilon_gone_total", .label_names = {"username"}, .children = {{{"bob"}, 1}}});
-  SavedState other_labels = *good;
-  other_labels.families.back().label_names = {"user"};
   SavedState no_position = *good;
   no_position.position.reset();
   // A file's state whose position is a cursor, and a journal's with an empty cursor (which
@@ -150,9 +144,10 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   const struct {
     SavedState state;
     SourceId restored_for;
-  } cases[] = {{other_source, kLogFile},    {unknown_family, kLogFile},
-               {other_labels, kLogFile},    {no_position, kLogFile},
-               {cursor_for_file, kLogFile}, {empty_cursor, kLocalJournal}};
+  } cases[] = {{other_source, kLogFile},
+               {no_position, kLogFile},
+               {cursor_for_file, kLogFile},
+               {empty_cursor, kLocalJournal}};
   for (const auto& [bad, restored_for] : cases) {
     ASSERT_FALSE(ReplaceFileAtomically(Path(), EncodeState(bad)));
     metrics::VigilonCollector collector;
@@ -162,9 +157,9 @@ TEST_F(StateKeeperTest, RestoresNothingFromAStateThatDoesNotFit) {
   }
 }
 
-// With rule files, families may come and go between runs: the counts of a family the
-// rule files define are restored by name; a saved family that is gone or has other
-// label names now is left out, and the rest of the state still applies.
+// Families come and go between runs (the rule set or the rule files changed): the counts
+// of a family the rules define are restored by name; a saved family that is gone or has
+// other label names now is left out, and the rest of the state still applies.
 TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChanged) {
   auto rule = [](std::string name, std::string family) {
     return classify::RuleDefinition{.name = std::move(name),
@@ -179,7 +174,7 @@ TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChang
   const std::string reset = "Mar  3 10:15:01 web1 sshd[1]: Connection reset by 203.0.113.9 port 1";
   {
     metrics::VigilonCollector collector(*rules, classify::Timestamps::kTraditional);
-    StateKeeper keeper(Path(), kLogFile, collector, ChangedFamily::kIsLeftOut);
+    StateKeeper keeper(Path(), kLogFile, collector);
     for (const std::string& line : {kAccepted, reset, reset}) {
       collector.CountLine(line);
       keeper.AfterLine(source_);
@@ -197,21 +192,23 @@ TEST_F(StateKeeperTest, RestoresTheFamiliesOfRuleFilesAndLeavesOutThoseThatChang
                              .children = {{{"198.51.100.1"}, 7}}});
   ASSERT_FALSE(ReplaceFileAtomically(Path(), EncodeState(*saved)));
 
-  const auto restore = [&](ChangedFamily changed) {
+  const auto restore = [&](std::shared_ptr<const classify::RuleSet> rules) {
     auto collector =
-        std::make_unique<metrics::VigilonCollector>(*rules, classify::Timestamps::kTraditional);
-    StateKeeper keeper(Path(), kLogFile, *collector, changed);
+        std::make_unique<metrics::VigilonCollector>(rules, classify::Timestamps::kTraditional);
+    StateKeeper keeper(Path(), kLogFile, *collector);
     return std::pair(keeper.Restore(), std::move(collector));
   };
-  auto [position, collector] = restore(ChangedFamily::kIsLeftOut);
+  auto [position, collector] = restore(*rules);
   EXPECT_EQ(position, source::SourcePosition(*source_.position));
   EXPECT_EQ(AliceIn(*collector), 1u);
   EXPECT_EQ(collector->FindFamily("vigilon_reset_total")->Value({"203.0.113.9"}), 2u);
   EXPECT_EQ(collector->FindFamily("vigilon_changed_total")->ChildCount(), 0u);
 
-  auto [refused, untouched] = restore(ChangedFamily::kRefusesTheState);
-  EXPECT_EQ(refused, std::nullopt);
-  EXPECT_EQ(AliceIn(*untouched), 0u);
+  // The rule files gone: the ten families keep their counts all the same.
+  auto [without_files, ten] = restore(classify::RuleSet::Standard());
+  EXPECT_EQ(without_files, source::SourcePosition(*source_.position));
+  EXPECT_EQ(AliceIn(*ten), 1u);
+  EXPECT_EQ(ten->FindFamily("vigilon_reset_total"), nullptr);
 }
 
 // A process killed soon after start goes on from what it counted at its first catch-up.

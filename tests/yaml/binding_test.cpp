@@ -202,6 +202,35 @@ TEST(Decode, SyntaxErrorsApplyNothing) {
             "yaml: line 2: illegal map value");
 }
 
+// A tab in the indentation is named, with its line, whatever yaml-cpp makes of it; a tab
+// elsewhere is whitespace as any other.
+TEST(Decode, ATabInTheIndentationIsNamedWithItsLine) {
+  const struct {
+    const char* yaml;
+    const char* message;  // nullptr: decoded
+  } cases[] = {
+      {"log:\n\tlevel: info\n",
+       "yaml: line 2: a tab in the indentation (YAML indents with "
+       "spaces only)"},
+      {"log:\n  level: info\n  \tlog_path: /x\n",
+       "yaml: line 3: a tab in the indentation (YAML indents with spaces only)"},
+      {"port: 1\nlist:\n-\tname: a\n    other: b\n",
+       "yaml: line 3: a tab in the indentation (YAML indents with spaces only)"},
+      {"port:\t1  # a tab after the colon\naddress: a\tb\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Record record = Defaults();
+    const Status status = Decode(c.yaml, Bind(record));
+    if (c.message == nullptr) {
+      EXPECT_FALSE(status) << status->message();
+    } else {
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->message(), c.message);
+    }
+  }
+}
+
 TEST(Decode, UnterminatedQuoteIsASyntaxError) {
   for (const char* yaml : {"address: \"0.0.0.0\nport: 9100\n", "port: 1\naddress: '0.0.0.0\n",
                            "address: 'it''s\n", "address: !!str \"x\\\"\n", "address: &a \"x\n\n",

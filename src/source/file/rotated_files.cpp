@@ -85,9 +85,11 @@ std::vector<Entry> ListDirectory(const std::string& directory, const std::string
     entry.name = found->d_name;
     if (entry.name == "." || entry.name == ".." || entry.name == name) continue;
     entry.rotation = ParseRotationName(entry.name, name);
-    // By stat rather than the entry's inode number, which some file systems (overlays)
-    // report differently.
-    entry.looked_at = ::fstatat(::dirfd(listing.get()), found->d_name, &entry.status, 0) == 0;
+    // By lstat rather than the entry's inode number, which some file systems (overlays)
+    // report differently. A link is looked at itself, never what it points to: whoever may
+    // write to the directory could point one anywhere.
+    entry.looked_at =
+        ::fstatat(::dirfd(listing.get()), found->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -103,6 +105,19 @@ bool OlderFirst(const RotationName& one, const RotationName& other) {
   return one.numbered ? one.number > other.number : one.date < other.date;
 }
 
+// Opens the regular file the entry was when listed: never through a link, never blocking
+// on a FIFO, and not another file put under its name since.
+UniqueFd OpenListed(const std::string& path, const Entry& entry) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat opened {};
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      !entry.Is(static_cast<std::uint64_t>(opened.st_dev),
+                static_cast<std::uint64_t>(opened.st_ino))) {
+    return UniqueFd();
+  }
+  return file;
+}
+
 }  // namespace
 
 RotatedFiles FindRotatedFiles(const std::string& path, const source::FilePosition& position,
@@ -111,12 +126,11 @@ RotatedFiles FindRotatedFiles(const std::string& path, const source::FilePositio
   const std::vector<Entry> entries = ListDirectory(directory, name);
   RotatedFiles found;
 
-  // Only a regular file is opened, never a FIFO that would block the opening.
   const Entry* last_read = nullptr;
   for (const Entry& entry : entries) {
     if (!entry.Is(position.device, position.inode) || !S_ISREG(entry.status.st_mode)) continue;
     const std::string candidate = directory + "/" + entry.name;
-    UniqueFd file(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file = OpenListed(candidate, entry);
     if (!file.valid() || !HoldsPosition(file.get(), position) ||
         ::lseek(file.get(), static_cast<off_t>(position.offset), SEEK_SET) < 0) {
       continue;
@@ -148,11 +162,15 @@ RotatedFiles FindRotatedFiles(const std::string& path, const source::FilePositio
     }
     if (current && entry->Is(current->device, current->inode)) continue;  // its follower's
     if (entry->Is(position.device, position.inode)) continue;             // a second link
+    if (entry->looked_at && S_ISLNK(entry->status.st_mode)) {
+      found.gaps.push_back({file_path, "a symbolic link, not followed"});
+      continue;
+    }
     if (!entry->looked_at || !S_ISREG(entry->status.st_mode)) {
       found.gaps.push_back({file_path, "not a regular file"});
       continue;
     }
-    UniqueFd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file = OpenListed(file_path, *entry);
     if (!file.valid()) {
       found.gaps.push_back({file_path, "cannot be opened"});
       continue;

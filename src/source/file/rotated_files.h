@@ -16,7 +16,8 @@ namespace vigilon::source::file {
 // A file of the rotation after the one last read whose lines cannot be read.
 struct RotationGap {
   std::string path;
-  std::string reason;  // "compressed", "not a regular file" or "cannot be opened"
+  std::string reason;  // "compressed", "a symbolic link, not followed", "not a regular
+                       // file" or "cannot be opened"
 };
 
 struct RotatedFiles {

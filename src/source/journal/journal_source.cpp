@@ -48,6 +48,12 @@ constexpr std::string_view kEscapedLineFeed = "#012";
 // notice at all.
 constexpr int kDirectoryLookMs = 1000;
 
+// The longest wait for a change notice before an entry that could not be read is read
+// again. sd-journal can show an entry whose data it cannot read yet while its writer is
+// still at work; the writer's change notice then comes within moments. An entry without
+// a message costs this much when it is the newest entry and nothing else is written.
+constexpr int kUnreadEntryRetryMs = 10;
+
 // The local journal: its persistent and its volatile store.
 std::vector<fs::path> JournalDirectories(const JournalOptions& options) {
   if (!options.directory.empty()) return {options.directory};
@@ -310,6 +316,7 @@ JournalSource::JournalPtr JournalSource::AwaitJournal() {
 
 Status JournalSource::Position(sd_journal* journal) {
   pending_ = false;
+  unread_ = false;
   const std::string after = cursor();
   if (after.empty()) {
     const int r = sd_journal_seek_head(journal);
@@ -332,11 +339,16 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
         return false;
       }
       if (r == 0) break;
-      Deliver(journal, sink);
+      if (!Deliver(journal, sink)) {
+        pending_ = true;  // the same entry once more, after the next change notice
+        break;
+      }
     }
     if (stopping_.load()) return false;
-    PublishCursor(journal);
-    CaughtUp();
+    if (!unread_) {
+      PublishCursor(journal);
+      CaughtUp();
+    }
     if (!WaitForChange(journal)) return false;
     const int r = sd_journal_process(journal);
     if (r < 0) {
@@ -348,14 +360,55 @@ bool JournalSource::Follow(sd_journal* journal, const LineSink& sink) {
     // here, as the file follower notices another file under its path, at a change or
     // within a second of quiet.
     if (IdentifyDirectories(options_) != directories_) return true;
+    if (!pending_) {
+      if (Status status = LookAgain(journal)) {
+        Fail(*status);
+        return false;
+      }
+    }
   }
 }
 
-void JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
+Status JournalSource::LookAgain(sd_journal* journal) {
+  char* at = nullptr;
+  if (sd_journal_get_cursor(journal, &at) < 0) return std::nullopt;  // on no entry yet
+  const std::string cursor(at);
+  std::free(at);
+  Result<AtCursor> found = SeekCursor(journal, cursor);
+  if (!found) return found.error();
+  // That entry was read before; one found in its place was not.
+  pending_ = *found == AtCursor::kLaterEntry;
+  return std::nullopt;
+}
+
+bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   const void* data = nullptr;
   size_t length = 0;
-  if (sd_journal_get_data(journal, "MESSAGE", &data, &length) < 0) return;
-  std::string_view field(static_cast<const char*>(data), length);
+  if (const int r = sd_journal_get_data(journal, "MESSAGE", &data, &length); r < 0) {
+    // Only the newest entry can be one still being written (journald and
+    // journal-remote write one entry after the other): one with a later entry behind it
+    // is read once, so that entries without a message cost no wait each.
+    if (!unread_ && !HasLaterEntry(journal)) {
+      unread_ = true;
+      return false;
+    }
+    unread_ = false;
+    // Read again after a change notice: -ENOENT is an entry without a message.
+    if (r != -ENOENT) SkipUnreadable(r);
+    return true;
+  }
+  unread_ = false;
+  HandOut(journal, sink, std::string_view(static_cast<const char*>(data), length));
+  return true;
+}
+
+bool JournalSource::HasLaterEntry(sd_journal* journal) {
+  if (sd_journal_next(journal) <= 0) return false;
+  sd_journal_previous(journal);
+  return true;
+}
+
+void JournalSource::HandOut(sd_journal* journal, const LineSink& sink, std::string_view field) {
   if (!field.starts_with(kMessageField)) return;
   field.remove_prefix(kMessageField.size());
   // Cut at the data threshold perhaps, but longer than any line all the same.
@@ -371,13 +424,23 @@ void JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
 
 void JournalSource::SkipTooLong() {
   skipped_.fetch_add(1, std::memory_order_relaxed);
-  notices_.Write(
-      fmt::format("Skipping a journal entry longer than {} MiB in {}", options_.max_line >> 20,
-                  options_.directory.empty() ? "the local journal" : options_.directory));
+  notices_.Write(fmt::format("Skipping a journal entry longer than {} MiB in {}",
+                             options_.max_line >> 20, JournalName()));
+}
+
+void JournalSource::SkipUnreadable(int negative_code) {
+  skipped_.fetch_add(1, std::memory_order_relaxed);
+  notices_.Write(fmt::format("Skipping a journal entry that cannot be read in {}: {}",
+                             JournalName(), ErrnoText(-negative_code)));
+}
+
+std::string JournalSource::JournalName() const {
+  return options_.directory.empty() ? "the local journal" : options_.directory;
 }
 
 void JournalSource::PublishCursor(sd_journal* journal) {
-  if (unpublished_ == 0) return;
+  // Standing on an entry not read yet, whose cursor would pass over it.
+  if (unpublished_ == 0 || unread_) return;
   // Where the last entries read had no message, the journal stands on one of them: a
   // cursor all the same, since such entries are never delivered.
   char* cursor = nullptr;
@@ -399,8 +462,10 @@ bool JournalSource::WaitForChange(sd_journal* journal) {
       {sd_journal_get_fd(journal), static_cast<short>(events), 0},
       {stop_event_, POLLIN, 0},
   };
+  const int timeout =
+      unread_ ? std::min(PollTimeout(journal), kUnreadEntryRetryMs) : PollTimeout(journal);
   for (;;) {
-    if (::poll(waits, 2, PollTimeout(journal)) >= 0) break;
+    if (::poll(waits, 2, timeout) >= 0) break;
     if (errno != EINTR) {
       Fail(Error("poll: " + ErrnoText(errno)));
       return false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -55,8 +56,8 @@ class JournalSource final : public LineSource {
   // written, as "<syslog header> <MESSAGE>". A line feed inside a message becomes
   // "#012", as syslog writes it to a file, so that one entry stays one line. Entries
   // without MESSAGE are skipped, and so are those whose line would be longer than
-  // max_line, which are counted as skipped. Returns after Stop, or on a failure (see
-  // failure()).
+  // max_line and those whose message still cannot be read after a change notice, which
+  // are counted as skipped. Returns after Stop, or on a failure (see failure()).
   void Run(const LineSink& sink) override;
   void Stop() override;
   SourceState state() const override { return state_.load(); }
@@ -109,8 +110,21 @@ class JournalSource final : public LineSource {
   // removed, replaced or created, which sd-journal does not follow; false after Stop or
   // a failure.
   bool Follow(sd_journal* journal, const LineSink& sink);
-  void Deliver(sd_journal* journal, const LineSink& sink);
+  // Places the journal anew on the entry it stands on. sd-journal can miss an entry
+  // appended while it looked past the last one of a file being written, and go on missing
+  // it until another entry comes (one writer appending tens of thousands a second shows
+  // it): placed anew, it looks again.
+  Status LookAgain(sd_journal* journal);
+  // Hands the entry the journal stands on to the sink. False when its message cannot be
+  // read (yet): it is to be read again after the next change notice, and passed over when
+  // it still cannot be, counted as skipped unless it has no message.
+  bool Deliver(sd_journal* journal, const LineSink& sink);
+  // Whether a matching entry comes after the one the journal stands on, where it stays.
+  static bool HasLaterEntry(sd_journal* journal);
+  void HandOut(sd_journal* journal, const LineSink& sink, std::string_view message_field);
   void SkipTooLong();
+  void SkipUnreadable(int negative_code);
+  std::string JournalName() const;
   // Makes the entry the journal stands on the cursor, when entries were delivered since
   // the last time.
   void PublishCursor(sd_journal* journal);
@@ -129,6 +143,7 @@ class JournalSource final : public LineSource {
   std::atomic<uint64_t> skipped_{0};
   const Notices notices_;
   bool pending_ = false;                  // the journal stands on an entry not yet delivered
+  bool unread_ = false;                   // that entry's message could not be read once
   std::vector<DirectoryId> directories_;  // as they were when the journal was opened
   sd_journal* reading_ = nullptr;         // the journal Run reads, while it is open
   uint64_t unpublished_ = 0;              // entries delivered since the cursor was set

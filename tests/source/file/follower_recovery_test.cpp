@@ -247,7 +247,9 @@ TEST_F(FollowerRefusedTest, KeepsReadingWhileTheWatchIsRefused) {
   StartUnprivileged();
   ASSERT_TRUE(recorder_.WaitUntilHeld());
   ASSERT_TRUE(dropped_);
-  ASSERT_EQ(::chmod(path_.c_str(), 0), 0);  // the file is open already; watching needs reading
+  // The file is open already; watching needs reading. Writing stays allowed to its owner,
+  // so that the test appends to it without root's override.
+  ASSERT_EQ(::chmod(path_.c_str(), 0200), 0);
   recorder_.Release();
   const std::string refused =
       "Failed to watch " + path_ + ", retrying: inotify_add_watch " + path_ + ": permission denied";

@@ -262,6 +262,24 @@ TEST(RotatedFiles, FindTheFileLastReadAndEveryFileRotatedAfterIt) {
        },
        {"auth.log.2: two"},
        {"auth.log.1 (not a regular file)"}},
+      {"a symbolic link in the rotation, to a file elsewhere",
+       [](const TempDir& dir) {
+         std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.2").c_str());
+         WriteFile(dir.File("elsewhere"), "secret\n");
+         ::symlink(dir.File("elsewhere").c_str(), dir.File("auth.log.1").c_str());
+         return std::nullopt;
+       },
+       {"auth.log.2: two"},
+       {"auth.log.1 (a symbolic link, not followed)"}},
+      {"the file last read reached only through a symbolic link",
+       [](const TempDir& dir) {
+         ::mkdir(dir.File("old").c_str(), 0700);
+         std::rename(dir.File("auth.log").c_str(), dir.File("old/auth.log").c_str());
+         ::symlink(dir.File("old/auth.log").c_str(), dir.File("auth.log.1").c_str());
+         return std::nullopt;
+       },
+       {},
+       {}},
       {"the follower's file rotated too",
        [](const TempDir& dir) {
          std::rename(dir.File("auth.log").c_str(), dir.File("auth.log.2").c_str());

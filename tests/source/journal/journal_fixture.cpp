@@ -61,18 +61,33 @@ std::string ExportFormat(const std::vector<JournalEntry>& entries) {
   return out;
 }
 
-void AppendToJournal(const std::string& path, const std::vector<JournalEntry>& entries) {
-  const std::string command =
-      std::string(kJournalRemote) + " --output='" + path + "' - 2>/dev/null";
+JournalWriter::JournalWriter(const std::string& path)
+    : command_(std::string(kJournalRemote) + " --output='" + path + "' - 2>/dev/null") {
   // Close-on-exec: a process another thread starts meanwhile must not hold the pipe open,
   // or journal-remote would never see the end of its input.
-  FILE* pipe = ::popen(command.c_str(), "we");
-  ASSERT_NE(pipe, nullptr) << command;
+  pipe_ = ::popen(command_.c_str(), "we");
+  if (pipe_ == nullptr) ADD_FAILURE() << "cannot start " << command_;
+}
+
+JournalWriter::~JournalWriter() { Close(); }
+
+void JournalWriter::Write(const std::vector<JournalEntry>& entries) {
+  ASSERT_NE(pipe_, nullptr) << command_;
   const std::string text = ExportFormat(entries);
-  const size_t written = std::fwrite(text.data(), 1, text.size(), pipe);
-  const int status = ::pclose(pipe);
-  ASSERT_EQ(written, text.size());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": status " << status;
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), pipe_), text.size()) << command_;
+  ASSERT_EQ(std::fflush(pipe_), 0) << command_;
+}
+
+void JournalWriter::Close() {
+  if (pipe_ == nullptr) return;
+  const int status = ::pclose(pipe_);
+  pipe_ = nullptr;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command_ << ": status " << status;
+}
+
+void AppendToJournal(const std::string& path, const std::vector<JournalEntry>& entries) {
+  JournalWriter writer(path);
+  writer.Write(entries);
 }
 
 TempDir::TempDir() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,25 @@ struct JournalEntry {
 // counter shared by the whole test program, so every entry written is later than the
 // ones before it, as in a real journal.
 std::string ExportFormat(const std::vector<JournalEntry>& entries);
+
+// One systemd-journal-remote appending to the journal file at path (created when absent)
+// for as long as it lives: each Write reaches the file while the writer goes on, as
+// journald's entries do. Close (or the destructor) ends it; the test fails when it did not
+// succeed.
+class JournalWriter {
+ public:
+  explicit JournalWriter(const std::string& path);
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  void Write(const std::vector<JournalEntry>& entries);
+  void Close();
+
+ private:
+  std::string command_;
+  FILE* pipe_ = nullptr;
+};
 
 // Appends the entries to the journal file at path (created when absent) with
 // systemd-journal-remote; fails the test when that does not succeed.

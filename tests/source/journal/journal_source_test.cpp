@@ -189,6 +189,55 @@ TEST_F(JournalSourceTest, KeepsFollowingThroughRotationAndVacuuming) {
               ElementsAre(Line("one"), Line("two"), Line("three"), Line("four"), Line("sentinel")));
 }
 
+// Entries read while one systemd-journal-remote is still appending them, tens of
+// thousands a second: sd-journal may show an entry before all of its data can be read.
+// Every entry is delivered once, in order, none passed over.
+TEST(JournalSourceFastWriterTest, EveryEntryOfAFastWriterIsDeliveredOnce) {
+  constexpr int kTrials = 40;
+  constexpr int kEntries = 20000;
+  constexpr int kBatch = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    Recorder recorder;
+    RunningSource running(OpenDirectory(dir.path()), recorder);
+    ASSERT_TRUE(running.WaitForState(SourceState::kFollowing));
+    std::vector<std::string> expected;
+    {
+      JournalWriter writer(dir.File("system.journal"));
+      for (int first = 0; first < kEntries; first += kBatch) {
+        std::vector<JournalEntry> batch;
+        for (int i = first; i < first + kBatch; ++i) {
+          batch.push_back(Auth("entry " + std::to_string(i)));
+          expected.push_back(Line(batch.back().message.value()));
+        }
+        writer.Write(batch);
+      }
+      writer.Write({Auth("sentinel")});
+    }
+    expected.push_back(Line("sentinel"));
+    ASSERT_TRUE(recorder.WaitForLine(Line("sentinel")))
+        << recorder.lines().size() << " of " << expected.size() << " delivered, the last "
+        << (recorder.lines().empty() ? "" : recorder.lines().back());
+    const std::vector<std::string> lines = recorder.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "entry " << i;
+  }
+}
+
+// Entries without a message, as any local user can write them, are passed over without
+// a wait each once later entries follow them: a run of them holds nothing up.
+TEST_F(JournalSourceTest, EntriesWithoutAMessageHoldNothingUp) {
+  constexpr int kEntries = 5000;  // at a wait of even 2 ms each, longer than kPatience
+  Start();
+  ASSERT_TRUE(running_->WaitForState(SourceState::kFollowing));
+  std::vector<JournalEntry> entries(kEntries, JournalEntry{std::nullopt, 4, "sshd"});
+  entries.push_back(Auth("after them"));
+  AppendToJournal(dir_.File("system.journal"), entries);
+  ASSERT_TRUE(recorder_.WaitForLine(Line("after them")));
+  EXPECT_THAT(recorder_.lines(), ElementsAre(Line("after them")));
+}
+
 TEST(JournalSourceWaitTest, WaitsForAJournalDirectoryThatDoesNotExistYet) {
   TempDir parent;
   const std::string directory = parent.File("journal");
