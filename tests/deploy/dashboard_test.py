@@ -27,7 +27,7 @@ SELF_METRICS = {
     "vigilon_exporter_source_reopens_total", "vigilon_exporter_build_info",
     "process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
     "process_start_time_seconds", "vigilon_exporter_series_dropped_total",
-    "vigilon_exporter_series_overflowed_total",
+    "vigilon_exporter_series_overflowed_total", "vigilon_exporter_unmatched_lines_total",
 }
 # Grafana's variables, replaced by values PromQL accepts.
 VARIABLES = {"$__rate_interval": "5m", "$__interval": "1m", "$__range": "1h", "$instance": ".*",
