@@ -27,6 +27,14 @@ Each run starts the binary in a private mount namespace (its own /etc/kyt-export
   bench/e2e/run.py flood   [--lines 10000000] [--max-series 10000]
                                                  every line a new invalid user, under a bound on
                                                  series: lines/s and peak resident memory
+  bench/e2e/run.py hostile [--mib 16] [--baseline BINARY]
+                                                 one line of each crafted shape (a message's
+                                                 beginning, then a fragment over and over) of
+                                                 that many MiB, under the extended set and an
+                                                 operator's rule with two greedy groups: seconds
+                                                 until the line after them is counted, ns a byte,
+                                                 peak resident memory; --baseline BINARY runs a
+                                                 build of another commit the same way
   bench/e2e/run.py startup [--runs 20] [--binary PATH]
                                                  process start to the listening line and to
                                                  /healthz answering (medians), for a built or
@@ -271,6 +279,56 @@ def bench_ingest(args):
             print(f"ingest {name}: {what} counted {seconds:.3f} s after start: {rate:,.0f} "
                   f"lines/s (includes start-up; median of {len(times)}); CPU {cpu:.2f} s; "
                   f"{rate / first * 100:.0f}% of {variants[0][0]}")
+    finally:
+        os.unlink(path)
+
+
+# Crafted messages, as hostile_bench makes them: a beginning, then a fragment over and over.
+HOSTILE_SHAPES = [
+    ("sshd", "for x port 1 ", "from y "),
+    ("sshd", "for ", "x from y port z "),
+    ("sudo", "alice : PWD=/ ; USER=root ; COMMAND=/bin/true", " : PWD=x ; USER=y"),
+    ("su", "FAILED RUNUSER (to ", "x) y on  "),
+    ("sshd", "Accepted publickey for ", "x from y "),
+    ("sudo", "alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/bin/true", " : x"),
+]
+HOSTILE_RULE = """rules:
+  - name: benchSshPort
+    pattern: 'for (?P<user>.*) from (?P<address>.*) port (?P<port>\\d+)'
+    family: vigilon_bench_ssh_port_total
+    help: SSH lines with a port
+    labels:
+      username: user
+"""
+
+
+def bench_hostile(args):
+    path = tempfile.mktemp(prefix="vigilon-log-")
+    size = args.mib * 2**20
+    with open(path, "w") as f:
+        for program, begin, fragment in HOSTILE_SHAPES:
+            header = f"Dec 24 23:59:58 bench {program}[1]: "
+            body = begin + fragment * ((size - len(header) - len(begin)) // len(fragment) + 1)
+            f.write((header + body)[:size] + "\n")
+        f.write(sentinel_line())
+    hostile_bytes = size * len(HOSTILE_SHAPES)
+    keys = "vigilon_rule_set: extended\nvigilon_rule_files: [hostile.yml]\n"
+    binaries = [("this build", None)] + ([("baseline", args.baseline)] if args.baseline else [])
+    try:
+        for name, binary in binaries:
+            e = Exporter(args.build, path, keys, keep_log=True,
+                         cfg_files={"hostile.yml": HOSTILE_RULE})
+            if binary:
+                e.binary = os.path.abspath(binary)
+            try:
+                e.start()
+                seconds = e.metric(f'username="{SENTINEL_USER}"', timeout=3600, poll=0.05)
+                print(f"hostile {name}: {len(HOSTILE_SHAPES)} lines of {args.mib} MiB counted "
+                      f"{seconds:.2f} s after start ({seconds * 1e9 / hostile_bytes:.1f} ns a "
+                      f"byte, start-up included); CPU {e.cpu_seconds():.2f} s; peak resident "
+                      f"{e.peak_rss_bytes() / 2**20:.1f} MiB")
+            finally:
+                e.stop()
     finally:
         os.unlink(path)
 
@@ -569,7 +627,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["ingest", "follow", "memory", "idle", "scrape",
                                           "ingest-under-scrape", "flood", "scrape-tls",
-                                          "startup"])
+                                          "startup", "hostile"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--binary")
     parser.add_argument("--runs", type=int, default=20)
@@ -587,13 +645,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=1, help="ingest: runs of each variant")
     parser.add_argument("--baseline",
                         help="ingest: also this exporter binary, with no extra keys")
+    parser.add_argument("--mib", type=int, default=16, help="hostile: MiB a line")
     parser.add_argument("--poll", type=float, default=0.05,
                         help="ingest: seconds between the scrapes that look for the last line")
     args = parser.parse_args()
     {"ingest": bench_ingest, "follow": bench_follow, "memory": bench_memory,
      "idle": bench_idle, "scrape": bench_scrape,
      "ingest-under-scrape": bench_ingest_under_scrape, "flood": bench_flood,
-     "scrape-tls": bench_scrape_tls, "startup": bench_startup}[args.which](args)
+     "scrape-tls": bench_scrape_tls, "startup": bench_startup,
+     "hostile": bench_hostile}[args.which](args)
 
 
 if __name__ == "__main__":

@@ -376,8 +376,10 @@ class BacktrackingMatcher::Compiler {
     Lay(tree);
     Emit({Op::kSave, 1});
     Emit({Op::kMatch});
+    std::uint32_t records = 0;
     for (Inst& inst : out_.program_) {
       if (inst.op != Op::kRepeat) continue;
+      inst.record = records++;
       inst.follow = Follow(static_cast<std::size_t>(&inst - out_.program_.data()) + 1);
       inst.follow.only_longest =
           inst.follow.kind == Follower::kLiteral &&
@@ -548,6 +550,29 @@ std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::Compile(std::string_vi
   return matcher;
 }
 
+std::unique_ptr<BacktrackingMatcher> BacktrackingMatcher::CompileLike(const re2::RE2& pattern) {
+  std::unique_ptr<BacktrackingMatcher> matcher = Compile(pattern.pattern());
+  if (matcher && matcher->group_count() != pattern.NumberOfCapturingGroups()) matcher.reset();
+  return matcher;
+}
+
+bool MatchAtStart(const BacktrackingMatcher* quick, const re2::RE2& pattern, std::string_view text,
+                  re2::StringPiece* groups, int n, bool& quick_gave_up) {
+  if (quick != nullptr) {
+    switch (quick->Match(text, groups, n)) {
+      case BacktrackingMatcher::Outcome::kMatch:
+        return true;
+      case BacktrackingMatcher::Outcome::kNoMatch:
+        return false;
+      case BacktrackingMatcher::Outcome::kGaveUp:
+        quick_gave_up = true;
+        break;
+    }
+  }
+  return pattern.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                       re2::RE2::ANCHOR_START, groups, n);
+}
+
 namespace {
 
 // A place to go back to.
@@ -558,6 +583,7 @@ struct Choice {
                         // kRestore: the slot's value before
   std::uint32_t count;  // kShorter: the run's length last tried
   std::uint32_t limit;  // kShorter: see Fitting
+  std::uint32_t top;    // kShorter: where the longest run ended
 };
 
 constexpr std::uint32_t kUnset = 0xFFFFFFFF;
@@ -580,9 +606,14 @@ class Choices {
 
 std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view text,
                                            std::uint32_t from, std::uint32_t min,
-                                           std::uint32_t longest, std::uint32_t& limit) const {
+                                           std::uint32_t longest, std::uint32_t& limit,
+                                           const Failing& failing, Budget& budget) const {
   const auto size = static_cast<std::uint32_t>(text.size());
   if (longest < min || longest == kUnset) return kUnset;
+  if (failing.Holds(from + longest)) {
+    if (failing.lo <= from + min) return kUnset;
+    longest = failing.lo - 1 - from;
+  }
   const Follower& follow = repeat.follow;
   switch (follow.kind) {
     case Follower::kAnything:
@@ -594,7 +625,7 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
   }
   // The one run that can be followed by the literal; the literal's own instruction checks it.
   if (follow.only_longest) return longest;
-  if (follow.anchored) return Anchored(repeat, text, from, min, longest, limit);
+  if (follow.anchored) return Anchored(repeat, text, from, min, longest, limit, failing, budget);
   // The literal must fit after the run: it begins at from + count, count in [min, longest].
   if (follow.length > size - from - min) return kUnset;
   const std::string_view literal = std::string_view(text_).substr(follow.at, follow.length);
@@ -603,9 +634,17 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
   std::uint32_t end = last_begin + 1;  // candidate beginnings lie in [from + min, end)
   while (end > from + min) {
     const void* hit = ::memrchr(text.data() + from + min + follow.key, wanted, end - (from + min));
-    if (hit == nullptr) return kUnset;
+    if (hit == nullptr) {
+      budget -= end - (from + min);
+      return kUnset;
+    }
     const auto begin =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.key;
+    budget -= end - begin + literal.size();
+    if (failing.Holds(begin)) {
+      end = failing.lo;
+      continue;
+    }
     if (LiteralAt(text, begin, literal)) return begin - from;
     end = begin;
   }
@@ -619,7 +658,8 @@ std::uint32_t BacktrackingMatcher::Fitting(const Inst& repeat, std::string_view 
 // match. Runs followed back for different second literals do not overlap.
 std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view text,
                                             std::uint32_t from, std::uint32_t min,
-                                            std::uint32_t longest, std::uint32_t& limit) const {
+                                            std::uint32_t longest, std::uint32_t& limit,
+                                            const Failing& failing, Budget& budget) const {
   const auto size = static_cast<std::uint32_t>(text.size());
   const Follower& follow = repeat.follow;
   const std::string_view first = std::string_view(text_).substr(follow.at, follow.length);
@@ -635,19 +675,26 @@ std::uint32_t BacktrackingMatcher::Anchored(const Inst& repeat, std::string_view
   while (end > lowest) {
     const void* hit = ::memrchr(text.data() + lowest + follow.then_key, wanted,
                                 end - static_cast<std::uint32_t>(lowest));
-    if (hit == nullptr) return kUnset;
+    if (hit == nullptr) {
+      budget -= end - lowest;
+      return kUnset;
+    }
     const auto at =
         static_cast<std::uint32_t>(static_cast<const char*>(hit) - text.data()) - follow.then_key;
+    budget -= end - at + second.size();
     end = at;
     if (!LiteralAt(text, at, second)) continue;
     std::uint32_t begin = at;  // of the run before the second literal
     while (begin > from && then[static_cast<unsigned char>(text[begin - 1])]) --begin;
+    budget -= at - begin + first.size();
     // This and every earlier second literal leave too little room for the first run.
     if (begin < from + min + first.size()) return kUnset;
     const std::uint32_t run = at - begin;
     if (run < follow.then_min || run > follow.then_max) continue;
     const std::uint32_t count = begin - static_cast<std::uint32_t>(first.size()) - from;
-    if (count > longest || !LiteralAt(text, from + count, first)) continue;
+    if (count > longest || failing.Holds(from + count) || !LiteralAt(text, from + count, first)) {
+      continue;
+    }
     limit = at;
     return count;
   }
@@ -660,33 +707,74 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
   std::array<std::uint32_t, 2 * (kMaxGroups + 1)> slots;
   slots.fill(kUnset);
   const auto size = static_cast<std::uint32_t>(text.size());
-  // Lines of the rules' kind match in a few steps per byte; a search that needs more
-  // is handed back.
-  std::size_t budget = 64 + 4 * text.size();
+  // Every instruction costs one, and every byte it looks at one more: lines of the
+  // rules' kind match within a few passes over them, and a search that needs more is
+  // handed back, however often its runs begin again.
+  Budget budget = kBaseBudget + kBudgetPerByte * static_cast<Budget>(text.size());
   std::uint32_t pc = 0;
   std::uint32_t pos = 0;
+
+  // What the search has learnt of the ends after each repeat; a record is read only once
+  // written (and left unset before, as the hot path has no use for it).
+  std::array<Failing, kMaxRecords> records;
+  std::uint32_t recorded = 0;  // bit r: records[r] written
+  static_assert(kMaxRecords <= 32);
+  static constexpr Failing kNone{1, 0};
+  auto failing = [&](const Inst& repeat) -> const Failing& {
+    return repeat.record < kMaxRecords && (recorded >> repeat.record & 1) != 0
+               ? records[repeat.record]
+               : kNone;
+  };
+  // Resuming after `repeat` anywhere in [lo, hi] fails.
+  auto learn = [&](const Inst& repeat, std::uint32_t lo, std::uint32_t hi) {
+    if (repeat.record >= kMaxRecords) return;
+    Failing& known = records[repeat.record];
+    if ((recorded >> repeat.record & 1) != 0 && lo <= known.hi + 1 && hi + 1 >= known.lo) {
+      known = {std::min(lo, known.lo), std::max(hi, known.hi)};
+    } else {
+      known = {lo, hi};
+    }
+    recorded |= 1u << repeat.record;
+  };
+  // The line feed that ends "." runs from any position in [newline_from, newline_at].
+  std::uint32_t newline_from = kUnset;
+  std::uint32_t newline_at = kUnset;
 
   // The length of the longest run of bytes of class `set` at `from`, at most `max`.
   auto run = [&](const Inst& repeat, std::uint32_t from) -> std::uint32_t {
     const std::uint32_t max = std::min(repeat.c, size - from);
-    if (repeat.a == kDotClass) {  // "." runs to the end of the line: found by memchr
-      const void* newline = ::memchr(text.data() + from, '\n', max);
-      return newline == nullptr
-                 ? max
-                 : static_cast<std::uint32_t>(static_cast<const char*>(newline) - text.data()) -
-                       from;
+    if (repeat.a == kDotClass) {  // "." runs to the end of the line: found by memchr once
+      if (newline_from == kUnset || from > newline_at) {
+        const void* newline = ::memchr(text.data() + from, '\n', size - from);
+        newline_at =
+            newline == nullptr
+                ? size
+                : static_cast<std::uint32_t>(static_cast<const char*>(newline) - text.data());
+        budget -= newline_at - from;
+        newline_from = from;
+      } else if (from < newline_from) {
+        const void* newline = ::memchr(text.data() + from, '\n', newline_from - from);
+        if (newline != nullptr) {
+          newline_at = static_cast<std::uint32_t>(static_cast<const char*>(newline) - text.data());
+        }
+        budget -= newline_from - from;
+        newline_from = from;
+      }
+      return std::min(newline_at - from, max);
     }
     const ByteClass& set = classes_[repeat.a];
     std::uint32_t length = 0;
     while (length < max && set[static_cast<unsigned char>(text[from + length])]) ++length;
+    budget -= length;
     return length;
   };
   while (true) {
-    if (budget-- == 0 || choices.full()) return Outcome::kGaveUp;
+    if (--budget < 0 || choices.full()) return Outcome::kGaveUp;
     const Inst& inst = program_[pc];
     bool failed = false;
     switch (inst.op) {
       case Op::kLiteral: {
+        budget -= inst.b;
         failed =
             pos + inst.b > size || !SameBytes(text.data() + pos, text_.data() + inst.a, inst.b);
         if (!failed) {
@@ -698,22 +786,28 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
       case Op::kRepeat: {
         const std::uint32_t longest = run(inst, pos);
         std::uint32_t limit = kUnset;
-        const std::uint32_t count = inst.follow.only_longest
-                                        ? (longest >= inst.b ? longest : kUnset)
-                                        : Fitting(inst, text, pos, inst.b, longest, limit);
+        const std::uint32_t count =
+            inst.follow.only_longest
+                ? (longest >= inst.b ? longest : kUnset)
+                : Fitting(inst, text, pos, inst.b, longest, limit, failing(inst), budget);
         if (count == kUnset) {
+          if (!inst.follow.only_longest && longest >= inst.b) {
+            learn(inst, pos + inst.b, pos + longest);
+          }
           failed = true;
           break;
         }
-        if (count > inst.b && !inst.follow.only_longest) {
-          choices.push({Choice::kShorter, pc, pos, count, limit});
+        // Kept even for the shortest run: once it is popped, every end of this run is
+        // known to fail.
+        if (!inst.follow.only_longest) {
+          choices.push({Choice::kShorter, pc, pos, count, limit, pos + longest});
         }
         pos += count;
         ++pc;
         break;
       }
       case Op::kSplit:
-        choices.push({Choice::kBranch, inst.b, pos, 0, 0});
+        choices.push({Choice::kBranch, inst.b, pos, 0, 0, 0});
         pc = inst.a;
         break;
       case Op::kJump:
@@ -721,7 +815,7 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
         break;
       case Op::kSave:
         // With nothing to go back to, a failure ends the search: no value to restore.
-        if (!choices.empty()) choices.push({Choice::kRestore, inst.a, slots[inst.a], 0, 0});
+        if (!choices.empty()) choices.push({Choice::kRestore, inst.a, slots[inst.a], 0, 0, 0});
         slots[inst.a] = pos;
         ++pc;
         break;
@@ -746,7 +840,7 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
     // Back to the latest choice that is left.
     bool resumed = false;
     while (!resumed && !choices.empty()) {
-      if (budget-- == 0) return Outcome::kGaveUp;
+      if (--budget < 0) return Outcome::kGaveUp;
       Choice choice = choices.pop();
       switch (choice.kind) {
         case Choice::kRestore:
@@ -760,12 +854,13 @@ BacktrackingMatcher::Outcome BacktrackingMatcher::Match(std::string_view text,
         case Choice::kShorter: {
           const Inst& repeat = program_[choice.pc];
           std::uint32_t limit = choice.limit;
-          const std::uint32_t count =
-              Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1, limit);
-          if (count == kUnset) break;
-          if (count > repeat.b) {
-            choices.push({Choice::kShorter, choice.pc, choice.pos, count, limit});
+          const std::uint32_t count = Fitting(repeat, text, choice.pos, repeat.b, choice.count - 1,
+                                              limit, failing(repeat), budget);
+          if (count == kUnset) {
+            learn(repeat, choice.pos + repeat.b, choice.top);
+            break;
           }
+          choices.push({Choice::kShorter, choice.pc, choice.pos, count, limit, choice.top});
           pc = choice.pc + 1;
           pos = choice.pos + count;
           resumed = true;

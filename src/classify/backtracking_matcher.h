@@ -9,9 +9,13 @@
 // is not compiled, and RE2 matches those patterns alone.
 //
 // Matching follows leftmost-first semantics with greedy repetition, as RE2 does (a
-// backtracking search in preference order finds the match RE2 reports). A search that
-// takes more steps than its budget gives up, and the caller asks RE2: no line costs
-// more than a few passes over it.
+// backtracking search in preference order finds the match RE2 reports). The ends after
+// a run that the search has found to fail are passed over when the run is entered again
+// (see Failing), so that lines made of one fragment over and over match in a pass or
+// two. A search pays for each step and for each byte a step looks at; one that spends
+// more than its budget, a fixed number of passes over the text, gives up, and the caller
+// asks RE2 (whose time is linear in the text too): no line costs more than a few passes
+// over it, however its text makes the search go back.
 #pragma once
 
 #include <re2/re2.h>
@@ -34,6 +38,9 @@ class BacktrackingMatcher {
   // Compiles `pattern` (RE2 syntax, Latin-1, matched at the start of the text); null
   // when it uses syntax outside the subset or more groups than kMaxGroups.
   static std::unique_ptr<BacktrackingMatcher> Compile(std::string_view pattern);
+  // The same for an RE2 pattern (compiled for Latin-1); null also when the two would
+  // number its groups differently.
+  static std::unique_ptr<BacktrackingMatcher> CompileLike(const re2::RE2& pattern);
 
   enum class Outcome { kMatch, kNoMatch, kGaveUp };
   // Matches at the start of `text`; on a match, groups[0 .. n) as RE2::Match with
@@ -81,7 +88,21 @@ class BacktrackingMatcher {
     std::uint32_t b = 0;
     std::uint32_t c = 0;
     Follower follow;  // kRepeat
+    // kRepeat: which of the search's records of ends that fail it keeps (kMaxRecords
+    // and after: none).
+    std::uint32_t record = 0;
   };
+  // Where the text after a repeat's run is known not to match, as the search learns it:
+  // every position in [lo, hi] (none when lo > hi). Whether what follows a repeat
+  // matches from a position does not depend on where its run began, so a run entered
+  // again, from anywhere, passes over those ends: without that, a run entered at every
+  // place an outer run may end would try the same ends again each time.
+  struct Failing {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    bool Holds(std::uint32_t at) const { return lo <= at && at <= hi; }
+  };
+  static constexpr std::uint32_t kMaxRecords = 32;
   static constexpr std::uint32_t kUnbounded = 0xFFFFFFFF;
   static constexpr std::uint32_t kDotClass = 0;  // classes_[0]: ".", any byte but "\n"
 
@@ -90,14 +111,22 @@ class BacktrackingMatcher {
   friend class Parser;
   friend class Compiler;
 
+  // What a search may spend: kBaseBudget, and kBudgetPerByte for each byte of the text.
+  using Budget = std::int64_t;
+  static constexpr Budget kBaseBudget = 256;
+  static constexpr Budget kBudgetPerByte = 16;
+
   BacktrackingMatcher() = default;
   // The longest run length in [min, longest] after which `repeat`'s follower can match at
-  // from + length, or kUnset. For an anchored follower, only second literals that begin
-  // before `limit` are looked at, and `limit` becomes where the one found begins.
+  // from + length, and which `failing` does not hold, or kUnset. For an anchored
+  // follower, only second literals that begin before `limit` are looked at, and `limit`
+  // becomes where the one found begins. The bytes looked at are taken from `budget`.
   std::uint32_t Fitting(const Inst& repeat, std::string_view text, std::uint32_t from,
-                        std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
+                        std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
+                        const Failing& failing, Budget& budget) const;
   std::uint32_t Anchored(const Inst& repeat, std::string_view text, std::uint32_t from,
-                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit) const;
+                         std::uint32_t min, std::uint32_t longest, std::uint32_t& limit,
+                         const Failing& failing, Budget& budget) const;
 
   std::vector<Inst> program_;
   std::string text_;  // the literals
@@ -106,5 +135,11 @@ class BacktrackingMatcher {
   std::vector<ByteClass> classes_;
   int groups_ = 0;
 };
+
+// Whether `pattern` matches at the start of `text`, groups[0 .. n) as RE2 gives them:
+// asked of `quick` (`pattern` compiled by CompileLike, or null) first, and of RE2 when
+// it gives up, which sets `quick_gave_up`.
+bool MatchAtStart(const BacktrackingMatcher* quick, const re2::RE2& pattern, std::string_view text,
+                  re2::StringPiece* groups, int n, bool& quick_gave_up);
 
 }  // namespace vigilon::classify

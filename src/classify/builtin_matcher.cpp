@@ -125,6 +125,7 @@ BuiltinMatcher::BuiltinMatcher() : set_(PatternOptions(), re2::RE2::ANCHOR_START
     Rule& r = rules_[static_cast<std::size_t>(row.kind)];
     const std::string text(row.pattern_text);
     r.pattern = std::make_unique<re2::RE2>(text, PatternOptions());
+    r.quick = BacktrackingMatcher::CompileLike(*r.pattern);
     r.user_group = GroupNumber(*r.pattern, "user");
     r.address_group = GroupNumber(*r.pattern, "ipAddress");
     if (row.fields.form == FieldShape::kSudo) {
@@ -171,8 +172,8 @@ std::optional<Match> BuiltinMatcher::ExtractWithPattern(RuleKind kind,
   // Only the groups up to the last one read: fewer groups, less work for the matcher.
   const int count = std::max(r.user_group, r.address_group) + 1;
   std::array<re2::StringPiece, kMaxGroups> groups;
-  if (!r.pattern->Match(re2::StringPiece(message.data(), message.size()), 0, message.size(),
-                        re2::RE2::ANCHOR_START, groups.data(), count)) {
+  bool quick_gave_up = false;
+  if (!MatchAtStart(r.quick.get(), *r.pattern, message, groups.data(), count, quick_gave_up)) {
     return std::nullopt;
   }
   Match match{kind, View(groups[r.user_group]), {}};

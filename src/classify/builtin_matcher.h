@@ -3,7 +3,8 @@
 // of the sudo rules can only match the one SSH or su rule that its first bytes name,
 // which the field finder then decides. The other messages go through one RE2::Set over
 // the ten patterns, which answers in a single pass which rules match; only then are the
-// user and address of the first matching rule looked for.
+// user and address of the first matching rule looked for, by the field finder, else by
+// the rule's pattern (the backtracking matcher, else RE2).
 #pragma once
 
 #include <re2/re2.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "classify/backtracking_matcher.h"
 #include "classify/classifier.h"
 
 namespace vigilon::classify {
@@ -34,8 +36,9 @@ class BuiltinMatcher {
   struct Rule {
     std::unique_ptr<re2::RE2> pattern;  // the rule text, matched at the start of a message
     int user_group = 0;
-    int address_group = 0;                // 0: the rule has no address
-    std::unique_ptr<re2::RE2> sudo_tail;  // see FindFields
+    int address_group = 0;                       // 0: the rule has no address
+    std::unique_ptr<re2::RE2> sudo_tail;         // see FindFields
+    std::unique_ptr<BacktrackingMatcher> quick;  // the pattern, where the matcher takes it
   };
 
   BuiltinMatcher();

@@ -68,10 +68,7 @@ PatternMatcher::PatternMatcher(std::vector<Rule> rules)
   // For each text required by rules without a prefix, of how many of them.
   std::map<std::string, int> rules_holding;
   for (std::uint32_t i = 0; i < rules_.size(); ++i) {
-    quick_[i] = BacktrackingMatcher::Compile(rules_[i].pattern->pattern());
-    if (quick_[i] && quick_[i]->group_count() != rules_[i].pattern->NumberOfCapturingGroups()) {
-      quick_[i].reset();
-    }
+    quick_[i] = BacktrackingMatcher::CompileLike(*rules_[i].pattern);
     required.push_back(FindRequiredText(rules_[i].pattern->pattern()));
     if (!required[i].prefix.empty()) continue;
     for (const std::string& text :
@@ -134,21 +131,12 @@ bool PatternMatcher::Text::HeldBy(std::string_view message) const {
 }
 
 bool PatternMatcher::Captures(std::uint32_t rule, std::string_view message,
-                              re2::StringPiece* groups) const {
+                              re2::StringPiece* groups, bool& quick_gave_up) const {
   if (!checks_[rule].HeldBy(message)) return false;
   const Rule& r = rules_[rule];
-  if (const BacktrackingMatcher* quick = quick_[rule].get()) {
-    switch (quick->Match(message, groups, r.groups)) {
-      case BacktrackingMatcher::Outcome::kMatch:
-        return true;
-      case BacktrackingMatcher::Outcome::kNoMatch:
-        return false;
-      case BacktrackingMatcher::Outcome::kGaveUp:
-        break;
-    }
-  }
-  return r.pattern->Match(re2::StringPiece(message.data(), message.size()), 0, message.size(),
-                          re2::RE2::ANCHOR_START, groups, r.groups);
+  // A message that made one search give up is one made to; RE2 alone tries the rest.
+  const BacktrackingMatcher* quick = quick_gave_up ? nullptr : quick_[rule].get();
+  return MatchAtStart(quick, *r.pattern, message, groups, r.groups, quick_gave_up);
 }
 
 std::optional<std::uint32_t> PatternMatcher::FirstWithoutText(std::string_view message) const {
@@ -191,18 +179,22 @@ std::optional<std::size_t> PatternMatcher::FirstMatch(std::string_view message,
   // So many rules to try that they do not fit: every rule in turn, in order.
   if (overflowed) return FirstOfAll(message, groups);
   const std::optional<std::uint32_t> without_text = set_ ? FirstWithoutText(message) : std::nullopt;
+  bool quick_gave_up = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (without_text && *without_text < candidates[i]) break;
-    if (Captures(candidates[i], message, groups)) return candidates[i];
+    if (Captures(candidates[i], message, groups, quick_gave_up)) return candidates[i];
   }
-  if (without_text && Captures(*without_text, message, groups)) return *without_text;
+  if (without_text && Captures(*without_text, message, groups, quick_gave_up)) {
+    return *without_text;
+  }
   return std::nullopt;
 }
 
 std::optional<std::size_t> PatternMatcher::FirstOfAll(std::string_view message,
                                                       re2::StringPiece* groups) const {
+  bool quick_gave_up = false;
   for (std::uint32_t rule = 0; rule < rules_.size(); ++rule) {
-    if (Captures(rule, message, groups)) return rule;
+    if (Captures(rule, message, groups, quick_gave_up)) return rule;
   }
   return std::nullopt;
 }

@@ -54,7 +54,10 @@ class PatternMatcher {
   // The most rules tried for one message by their fixed texts; past it, all are tried.
   static constexpr std::size_t kMaxCandidates = 64;
 
-  bool Captures(std::uint32_t rule, std::string_view message, re2::StringPiece* groups) const;
+  // Whether `rule` matches, its groups in `groups`. Once a backtracking search has given
+  // up on the message (`quick_gave_up`), RE2 alone is asked.
+  bool Captures(std::uint32_t rule, std::string_view message, re2::StringPiece* groups,
+                bool& quick_gave_up) const;
   std::optional<std::size_t> FirstOfAll(std::string_view message, re2::StringPiece* groups) const;
   // The first of the rules without a fixed text that matches, or none.
   std::optional<std::uint32_t> FirstWithoutText(std::string_view message) const;

@@ -163,6 +163,8 @@ void VigilonCollector::CountLine(std::string_view line) {
 
 void VigilonCollector::CountLineLater(std::string_view line) {
   Activate();
+  // A long line takes a while to classify: the counts that wait are served first.
+  if (line.size() >= kLongLine && lines_waiting_ > 0) FlushActive();
   if (!counting_->rules->Classify(line, timestamps_, match_)) {
     if (count_unmatched_) CountUnmatched(line);
     return;

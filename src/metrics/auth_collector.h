@@ -55,6 +55,9 @@ class VigilonCollector : public exporter::Metric {
   // need not wait for the thread that counts.
   void CaughtUp();
   static constexpr std::size_t kLinesPerBatch = 256;
+  // Lines of this length or longer are classified only once the batch that waits is
+  // counted, so that its counts are not held back for them.
+  static constexpr std::size_t kLongLine = 64 * 1024;
 
   // Counts with another rule set from the next line on, from any thread but the one that
   // counts. Lines given before are counted with the rules before, a batch waiting

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "source/journal/journal_fixture.h"
@@ -42,16 +44,22 @@ std::string JournalConfig(const Exporter& exporter, const std::string& directory
          "\nvigilon_source: journal\nvigilon_journal_dir: " + directory + "\n" + extra;
 }
 
+// A journal directory of the exporter's own, its system journal holding the entries.
+std::string JournalWith(const Exporter& exporter, const std::vector<JournalEntry>& entries) {
+  const std::string directory = exporter.dir() + "/journal";
+  std::filesystem::create_directory(directory);
+  AppendToJournal(directory + "/system.journal", entries);
+  return directory;
+}
+
 // The journal's lines carry a header the source writes itself, so the file's header
 // setting does not change what counts.
 class JournalAsSource : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(JournalAsSource, CountsAuthEntriesAtStartAndAsTheyAreAppended) {
   Exporter exporter;
-  const std::string directory = exporter.dir() + "/journal";
-  std::filesystem::create_directory(directory);
-  AppendToJournal(
-      directory + "/system.journal",
+  const std::string directory = JournalWith(
+      exporter,
       {Entry(Accepted("alice"), kAuth),
        Entry(Accepted("mallory"), kDaemon),
        Entry("alice : TTY=pts/0 ; PWD=/ ; USER=root ; COMMAND=/usr/bin/id", kAuthPriv, "sudo"),
@@ -197,22 +205,13 @@ TEST(JournalAsSourceStart, AJournalThatCannotBeOpenedEndsStartUpWithStatusOne) {
   EXPECT_THAT(logged, HasSubstr(not_a_directory));
 }
 
-}  // namespace
-}  // namespace vigilon::blackbox
-
-namespace vigilon::blackbox {
-namespace {
-
 // The journal's entries name their program by SYSLOG_IDENTIFIER: the lines no rule matched
 // are counted per authentication program as a file's are.
 TEST(JournalUnmatched, LinesNoRuleMatchedAreCountedByTheirIdentifier) {
   Exporter exporter;
-  const std::string directory = exporter.dir() + "/journal";
-  std::filesystem::create_directory(directory);
-  AppendToJournal(
-      directory + "/system.journal",
-      {Entry(Accepted("alice"), kAuth),
-       Entry("Server listening on :: port 22.", kAuth),
+  const std::string directory = JournalWith(
+      exporter,
+      {Entry(Accepted("alice"), kAuth), Entry("Server listening on :: port 22.", kAuth),
        Entry("Received disconnect from 10.0.0.5 port 52144:11: bye", kAuth, "sshd-session"),
        Entry("pam_unix(sudo:session): session closed for user root", kAuthPriv, "sudo"),
        Entry("pam_unix(systemd-user:session): session opened for user alice", kAuthPriv,

@@ -204,5 +204,78 @@ TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRunsBetweenLiterals) {
   EXPECT_GT(matches, 8000);
 }
 
+// Long lines of the rules' kind: the matcher answers them itself, within its budget.
+TEST(BacktrackingMatcher, AnswersLongOrdinaryLinesItself) {
+  const std::string many(64 * 1024, 'u');
+  const struct {
+    const char* pattern;
+    std::string text;
+  } cases[] = {
+      {R"(Failed (?:password|publickey) for (?:invalid user )?(?P<user>.*) from (?P<address>\S+)(?: port \d+|$))",
+       "Failed password for invalid user " + many + " from 203.0.113.9 port 22 ssh2"},
+      {R"([ ]*(?P<user>.*) : PWD=.+ ; USER=.* ; COMMAND=.*)",
+       "   alice : PWD=/home/alice ; USER=root ; COMMAND=/usr/bin/echo " + many},
+      {R"(Disconnecting (?:authenticating|invalid) user (?P<user>.*) (?P<address>\S+) port \d+: Too many authentication failures)",
+       "Disconnecting invalid user " + many +
+           " 203.0.113.9 port 22: Too many authentication failures [preauth]"},
+      {R"(FAILED su for (?P<target>.*) by (?P<user>.*))", "FAILED su for root by " + many},
+      {R"(pam_unix\((?P<service>[^:()]*):auth\): authentication failure; logname=\S* uid=\d* euid=\d* tty=\S* ruser=\S* rhost=(?P<address>\S*) ?(?: user=(?P<user>.*))?)",
+       "pam_unix(sshd:auth): authentication failure; logname= uid=0 euid=0 tty=ssh ruser= "
+       "rhost=127.0.0.1  user=" +
+           many},
+  };
+  for (const auto& c : cases) {
+    const auto matcher = BacktrackingMatcher::Compile(c.pattern);
+    ASSERT_NE(matcher, nullptr) << c.pattern;
+    re2::StringPiece groups[BacktrackingMatcher::kMaxGroups + 1];
+    EXPECT_EQ(matcher->Match(c.text, groups, matcher->group_count() + 1),
+              BacktrackingMatcher::Outcome::kMatch)
+        << c.pattern;
+  }
+}
+
+// Texts made of one fragment over and over, which send the search back at every place
+// a run may end: the matcher answers them within its budget, as RE2 does.
+TEST(BacktrackingMatcher, FindsWhatRe2FindsOnRepeatedFragments) {
+  const struct {
+    const char* pattern;
+    const char* begin;
+    const char* fragment;
+  } cases[] = {
+      {R"([ ]*(?P<user>.*) : PWD=.+ ; USER=.* ; COMMAND=.*)",
+       "alice : PWD=/ ; USER=root ; COMMAND=/bin/true", " : PWD=x ; USER=y"},
+      {R"([ ]*(?P<user>.*) : PWD=.+ ; USER=.* ; COMMAND=.*)", "alice", " : PWD=x ; USER=y"},
+      {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for ", "x from y port z "},
+      {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for ", "x from y port 1 "},
+      {R"(for (?P<user>.*) from (?P<address>.*) port (?P<port>\d+))", "for x port 1 ", "from y "},
+      {R"(FAILED RUNUSER \(to (?P<target>.*)\) (?P<user>.*) on [^ ]+)", "FAILED RUNUSER (to ",
+       "x) y on  "},
+      {R"(Disconnecting invalid user (?P<user>.*) (?P<address>\S+) port \d+: Too many)",
+       "Disconnecting invalid user ", "x y port 1 "},
+  };
+  for (const auto& c : cases) {
+    const re2::RE2 re2(c.pattern, re2::RE2::Latin1);
+    ASSERT_TRUE(re2.ok()) << c.pattern;
+    const auto matcher = BacktrackingMatcher::Compile(c.pattern);
+    ASSERT_NE(matcher, nullptr) << c.pattern;
+    const int n = re2.NumberOfCapturingGroups() + 1;
+    std::string text = c.begin;
+    for (int repeats = 0; repeats < 200; ++repeats, text += c.fragment) {
+      std::vector<re2::StringPiece> expected(n);
+      std::vector<re2::StringPiece> actual(n);
+      const bool matched =
+          re2.Match(text, 0, text.size(), re2::RE2::ANCHOR_START, expected.data(), n);
+      const BacktrackingMatcher::Outcome outcome = matcher->Match(text, actual.data(), n);
+      ASSERT_NE(outcome, BacktrackingMatcher::Outcome::kGaveUp) << c.pattern << " on " << text;
+      ASSERT_EQ(outcome == BacktrackingMatcher::Outcome::kMatch, matched)
+          << c.pattern << " on " << text;
+      for (int g = 0; matched && g < n; ++g) {
+        EXPECT_EQ(actual[g].data(), expected[g].data()) << c.pattern << " on " << text;
+        EXPECT_EQ(actual[g].size(), expected[g].size()) << c.pattern << " on " << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vigilon::classify

@@ -1,5 +1,7 @@
-"""deploy/alerts.yml: valid rules, and the behaviour pinned down in alerts_test.yml
-(brute force, spraying, sudo, su, fleet-wide attacks, source health, restarts). The fleet
+"""deploy/alerts.yml: valid rules, and the behaviour pinned down in alerts_test.yml (new
+series counted from zero, restarts with and without saved state, series dropped and back,
+the overflow series; brute force, user-name scans, spraying, a login after failures, sudo,
+su, scans before authentication, attacks across hosts, the exporter's health). The fleet
 scrape configuration deploy/prometheus.yml, with the rules in place, is valid too."""
 
 import os

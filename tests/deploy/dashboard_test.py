@@ -2,7 +2,10 @@
 names only metrics that exist: the event families the real binary serves after counting
 one line of each kind, with the standard and with the extended rule set, the
 self-metrics, Prometheus's `up` and the recorded series of deploy/alerts.yml. The alert
-rules are held to the same names."""
+rules are held to the same names. And it imports as Grafana expects: the import asks for
+the data source and the scrape job, every panel has its own id, tables are instant
+queries, up/down stats are coloured by value, and panels filter by the chosen hosts
+unless their title says they show all of them."""
 
 import json
 import os
@@ -24,10 +27,11 @@ SELF_METRICS = {
     "vigilon_exporter_source_reopens_total", "vigilon_exporter_build_info",
     "process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
     "process_start_time_seconds", "vigilon_exporter_series_dropped_total",
-    "vigilon_exporter_series_overflowed_total",
+    "vigilon_exporter_series_overflowed_total", "vigilon_exporter_unmatched_lines_total",
 }
 # Grafana's variables, replaced by values PromQL accepts.
-VARIABLES = {"$__rate_interval": "5m", "$__interval": "1m", "$__range": "1h", "$instance": ".*"}
+VARIABLES = {"$__rate_interval": "5m", "$__interval": "1m", "$__range": "1h", "$instance": ".*",
+             "$job": "vigilon"}
 
 KEYWORDS = {"by", "without", "on", "ignoring", "group_left", "group_right", "bool", "and",
             "or", "unless", "offset", "inf", "nan"}
@@ -55,6 +59,12 @@ def names_in(expr):
             continue  # the unit of a number such as 1e3
         names.add(match.group())
     return names
+
+
+def all_panels(panels):
+    for panel in panels:
+        yield panel
+        yield from all_panels(panel.get("panels", []))
 
 
 def dashboard_queries(dashboard):
@@ -143,11 +153,61 @@ class DashboardTest(unittest.TestCase):
         known = self.event_families | SELF_METRICS | recorded | {"up"}
         for where, expr in self.queries + self.alert_rules:
             with self.subTest(where):
-                self.assertLessEqual(names_in(expr), known, expr)
+                self.assertLessEqual(names_in(with_values(expr)), known, expr)
 
     def test_every_event_family_has_a_panel(self):
         shown = set().union(*(names_in(expr) for _, expr in self.queries))
         self.assertLessEqual(self.event_families, shown)
+
+    def test_the_import_asks_for_the_data_source_and_the_job(self):
+        inputs = {i["name"]: i for i in self.dashboard["__inputs"]}
+        self.assertEqual((inputs["DS_PROMETHEUS"]["type"], inputs["DS_PROMETHEUS"]["pluginId"]),
+                         ("datasource", "prometheus"))
+        job = re.search(r"job_name: (\S+)", read_text(os.path.join(REPO, "deploy", "prometheus.yml")))
+        self.assertEqual((inputs["VAR_JOB"]["type"], inputs["VAR_JOB"]["value"]),
+                         ("constant", job.group(1)))
+        variables = {v["name"]: v for v in self.dashboard["templating"]["list"]}
+        self.assertEqual(variables["job"]["query"], "${VAR_JOB}")
+        self.assertIn('job="$job"', variables["instance"]["query"]["query"])
+        for panel in all_panels(self.dashboard["panels"]):
+            for source in [panel.get("datasource")] + [t.get("datasource") for t in panel.get("targets", [])]:
+                if source is not None:
+                    self.assertEqual(source, {"type": "prometheus", "uid": "${DS_PROMETHEUS}"},
+                                     panel["title"])
+
+    def test_every_panel_has_an_id_of_its_own(self):
+        ids = [panel.get("id") for panel in all_panels(self.dashboard["panels"])]
+        self.assertTrue(all(isinstance(i, int) for i in ids), ids)
+        self.assertEqual(len(ids), len(set(ids)))
+
+    def test_tables_are_instant_queries(self):
+        tables = [p for p in all_panels(self.dashboard["panels"]) if p["type"] == "table"]
+        self.assertTrue(tables)
+        for panel in tables:
+            for target in panel["targets"]:
+                with self.subTest(panel["title"]):
+                    self.assertEqual((target.get("instant"), target.get("range")), (True, False))
+
+    def test_up_and_down_stats_show_down_in_red(self):
+        stats = [p for p in all_panels(self.dashboard["panels"]) if p["type"] == "stat"]
+        self.assertTrue(stats)
+        for panel in stats:
+            with self.subTest(panel["title"]):
+                steps = panel["fieldConfig"]["defaults"]["thresholds"]["steps"]
+                self.assertEqual([(s["color"], s["value"]) for s in steps],
+                                 [("red", None), ("green", 1)])
+
+    def test_panels_filter_by_the_chosen_hosts_unless_titled_all_hosts(self):
+        for panel in all_panels(self.dashboard["panels"]):
+            for target in panel.get("targets", []):
+                expr = target["expr"]
+                if expr.startswith("vigilon:threshold:"):
+                    continue  # the rules' thresholds, the same for every host
+                with self.subTest(panel["title"], expr=expr):
+                    if "(all hosts)" in panel["title"]:
+                        self.assertNotIn("$instance", expr)
+                    else:
+                        self.assertIn('instance=~"$instance"', expr)
 
     def test_the_name_reader_finds_names_and_only_names(self):
         cases = [

@@ -151,5 +151,26 @@ TEST(AuthCollectorTest, CountLineLaterCountsWhatCountLineCountsOnceFlushed) {
   }
 }
 
+// A long line may take a while to classify: the lines before it are counted first, the
+// long one itself (matched or not) with the batch after it.
+TEST(AuthCollectorTest, CountsWhatWaitsBeforeALongLine) {
+  const std::string failed =
+      "Mar  3 10:15:01 web1 sshd[812]: Failed password for bob from 10.0.0.1 port 22 ssh2";
+  const std::string matching_long = "Mar  3 10:15:01 web1 sshd[812]: Failed password for " +
+                                    std::string(VigilonCollector::kLongLine, 'u') +
+                                    " from 10.0.0.2 port 22 ssh2";
+  const std::string unmatched_long =
+      "Mar  3 10:15:01 web1 sshd[812]: " + std::string(VigilonCollector::kLongLine, 'x');
+  for (const std::string* long_line : {&matching_long, &unmatched_long}) {
+    VigilonCollector collector;
+    for (int i = 0; i < 3; ++i) collector.CountLineLater(failed);
+    EXPECT_EQ(collector.lines_matched(), 0u);
+    collector.CountLineLater(*long_line);
+    EXPECT_EQ(collector.lines_matched(), 3u);
+    collector.Flush();
+    EXPECT_EQ(collector.lines_matched(), long_line == &matching_long ? 4u : 3u);
+  }
+}
+
 }  // namespace
 }  // namespace vigilon::metrics
