@@ -116,6 +116,18 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
                       const std::string& input = "", std::chrono::milliseconds timeout = 10s);
 
+// Whether the binaries are built with the address or thread sanitizer, whose shadow
+// memory and slower code leave no meaning to a bound on memory, on address space or on
+// the time a long line may take: the tests of those bounds skip then.
+inline constexpr bool kUnderSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+inline constexpr const char* kSanitizerSkip =
+    "built with a sanitizer, whose overhead leaves this bound no meaning";
+
 std::string ReadFile(const std::string& path);
 // Inflates a gzip body.
 std::string Gunzip(const std::string& data);

@@ -175,6 +175,7 @@ TEST(HostileClients, BodiesThatNeverComeLockNobodyOut) {
 // scrapes from another address are served meanwhile, and an address asking for another
 // reply while its first waits gets 503 with Retry-After.
 TEST(HostileClients, UnreadRepliesOfManyAddressesHoldLittleMemory) {
+  if (kUnderSanitizer) GTEST_SKIP() << kSanitizerSkip;
   Exporter exporter;
   std::string log;
   constexpr int kSeries = 80000;  // about 6 MB of text exposition

@@ -64,6 +64,9 @@ enum class Source { kFile, kJournal };
 
 class HostileLines : public ::testing::TestWithParam<Source> {
  protected:
+  void SetUp() override {
+    if (kUnderSanitizer) GTEST_SKIP() << kSanitizerSkip;
+  }
   // Starts the exporter on a source that holds these messages, in this order.
   void StartWith(const std::vector<std::string>& messages) {
     const std::string rules = exporter_.dir() + "/operator.yml";

@@ -433,6 +433,7 @@ TEST(RuleTool, TestSkipsALineLongerThanTheExporterReads) {
 // However long a line, memory stays within the bound: a 600 MiB line (a sparse file, read
 // through) under a 1 GiB address-space limit is skipped, and the line after it counted.
 TEST(RuleTool, TestHoldsNoMoreThanTheBoundOfALine) {
+  if (kUnderSanitizer) GTEST_SKIP() << kSanitizerSkip;
   test_support::TempDir dir;
   const std::string log = dir.path() + "/zeros.log";
   {

@@ -333,8 +333,8 @@ TEST(RuleSetRepeats, AFoldedMessageCountsAsItsMessageTimesItsRepeats) {
   const std::shared_ptr<const RuleSet>& rules = RuleSet::Standard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    const std::optional<RuleMatch> match =
-        rules->Classify("Mar  3 10:15:01 web1 sshd[812]: " + c.message, Timestamps::kTraditional);
+    const std::string line = "Mar  3 10:15:01 web1 sshd[812]: " + c.message;
+    const std::optional<RuleMatch> match = rules->Classify(line, Timestamps::kTraditional);
     ASSERT_EQ(match.has_value(), c.repeats.has_value());
     if (!match) continue;
     EXPECT_EQ(match->repeats, *c.repeats);
