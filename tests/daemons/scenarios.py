@@ -483,7 +483,8 @@ add("runuser-as-non-root", "alice runs runuser -u bob -- id (only root may)",
 
 def login_on_terminal(answers, outcome="failure"):
     def run(lab, server):
-        client = lab.on_terminal(["login"], answers, timeout=30)
+        # login's session start waits for the user's systemd: slow on a loaded machine
+        client = lab.on_terminal(["login"], answers, timeout=60)
         return did(answers[0], None, "login on a terminal", len(answers) // 2, outcome, client)
     return run
 
