@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "classify/syslog_header.h"
 #include "common/ascii.h"
 
 namespace vigilon::classify {
@@ -57,6 +58,10 @@ std::optional<std::size_t> AuthProgramOf(std::string_view program, std::string_v
     if (name[0] == program[0] && name == program) return candidate;
   }
   return IsPamLine(message) ? std::optional(kPam) : std::nullopt;
+}
+
+std::optional<std::size_t> AuthProgramOfLine(std::string_view line, std::size_t message) {
+  return AuthProgramOf(ProgramName(line, message), line.substr(message));
 }
 
 }  // namespace vigilon::classify

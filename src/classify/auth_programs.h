@@ -18,5 +18,8 @@ inline constexpr std::array<std::string_view, 11> kAuthPrograms = {
 // The index in kAuthPrograms of the program a line of `program` with this message
 // counts for; nullopt for a line of another program that is none of PAM's.
 std::optional<std::size_t> AuthProgramOf(std::string_view program, std::string_view message);
+// The same for a line with a syslog header whose message begins at `message` (as
+// MessageOffset gives it).
+std::optional<std::size_t> AuthProgramOfLine(std::string_view line, std::size_t message);
 
 }  // namespace vigilon::classify

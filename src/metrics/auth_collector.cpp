@@ -5,8 +5,6 @@
 #include <span>
 #include <utility>
 
-#include "classify/syslog_header.h"
-
 namespace vigilon::metrics {
 
 namespace {
@@ -22,7 +20,7 @@ std::string_view FoldedFirst(const std::vector<std::string>& label_names) {
     return std::find(label_names.begin(), label_names.end(), name) != label_names.end();
   };
   return has(classify::kUserLabel) && has(classify::kAddressLabel) ? classify::kUserLabel
-                                                                    : std::string_view();
+                                                                   : std::string_view();
 }
 
 }  // namespace
@@ -182,8 +180,7 @@ void VigilonCollector::CountLineLater(std::string_view line) {
 void VigilonCollector::CountUnmatched(std::string_view line) {
   const std::size_t message = match_.message_offset;
   if (message == classify::kNoHeader) return;
-  if (const std::optional<std::size_t> program =
-          classify::AuthProgramOf(classify::ProgramName(line, message), line.substr(message))) {
+  if (const std::optional<std::size_t> program = classify::AuthProgramOfLine(line, message)) {
     std::atomic<std::uint64_t>& count = unmatched_[*program];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }

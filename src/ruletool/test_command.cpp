@@ -61,8 +61,8 @@ class LineTester {
     ++unmatched_;
     if (!header) {
       ++without_header_;
-    } else if (const std::optional<std::size_t> program = classify::AuthProgramOf(
-                   classify::ProgramName(line, message), line.substr(message))) {
+    } else if (const std::optional<std::size_t> program =
+                   classify::AuthProgramOfLine(line, message)) {
       ++unmatched_by_program_[*program];
     }
     if (run_.unmatched_only) {
