@@ -397,16 +397,20 @@ bool JournalSource::Deliver(sd_journal* journal, const LineSink& sink) {
   line_.append(": ");
   const void* data = nullptr;
   size_t length = 0;
-  if (const int r = sd_journal_get_data(journal, "MESSAGE", &data, &length); r < 0) {
+  int r = sd_journal_get_data(journal, "MESSAGE", &data, &length);
+  if (r < 0 && !unread_) {
     // Only the newest entry can be one still being written (journald and
     // journal-remote write one entry after the other): one with a later entry behind it
-    // is read once, so that entries without a message cost no wait each.
-    if (!unread_ && !HasLaterEntry(journal)) {
+    // is whole, and read again at once, so that entries without a message cost no wait.
+    if (!HasLaterEntry(journal)) {
       unread_ = true;
       return false;
     }
+    r = sd_journal_get_data(journal, "MESSAGE", &data, &length);
+  }
+  if (r < 0) {
     unread_ = false;
-    // Read again after a change notice: -ENOENT is an entry without a message.
+    // Read again and still unreadable: -ENOENT is an entry without a message.
     if (r != -ENOENT) SkipUnreadable(r);
     return true;
   }
