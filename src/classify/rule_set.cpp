@@ -270,7 +270,9 @@ bool RuleSet::Classify(std::string_view line, Timestamps accepted, RuleMatch& ma
 
 bool RuleSet::ClassifyMessage(std::string_view message, RuleMatch& match) const {
   match.repeats = 1;
-  if (message.starts_with('m')) {
+  // Only where more than the ten built-in rules count: with them alone, lines count as
+  // their patterns say.
+  if (more_ && message.starts_with('m')) {
     if (const std::optional<RepeatedMessage> repeated = UnfoldRepeated(message)) {
       message = repeated->message;
       match.repeats = repeated->times;

@@ -85,8 +85,9 @@ class RuleSet {
   // Classifies one log line (without its line feed) whose header begins with one of the
   // time stamps `accepted`. Any bytes are accepted.
   std::optional<RuleMatch> Classify(std::string_view line, Timestamps accepted) const;
-  // The same for what follows a line's header (a journal entry's MESSAGE, say). A
-  // message folded with its repeats is classified as the message it folds.
+  // The same for what follows a line's header (a journal entry's MESSAGE, say). With
+  // rules beyond the ten, a message folded with its repeats is classified as the message
+  // it folds.
   std::optional<RuleMatch> ClassifyMessage(std::string_view message) const;
   // The same into `match`, for callers that classify line after line into one match:
   // whether a rule matches; `match` holds it when one does, and but for its

@@ -311,8 +311,9 @@ TEST(RuleSetDifferential, AgreesWithTheNaiveMatcherOnHostileLines) {
 namespace vigilon::classify {
 namespace {
 
-// rsyslog's fold of repeats: the message it folds counts, as many times as it says; any
-// other shape is an ordinary message that no rule matches.
+// rsyslog's fold of repeats, with rules beyond the ten: the message it folds counts, as
+// many times as it says; any other shape is an ordinary message that no rule matches. The
+// ten alone count lines as their patterns say: a folded line is none of theirs.
 TEST(RuleSetRepeats, AFoldedMessageCountsAsItsMessageTimesItsRepeats) {
   const std::string failed = "Failed password for root from 203.0.113.9 port 41234 ssh2";
   const struct {
@@ -330,9 +331,15 @@ TEST(RuleSetRepeats, AFoldedMessageCountsAsItsMessageTimesItsRepeats) {
       {"message repeated 3 times: [ " + failed + "] ", std::nullopt},
       {"message repeated 3 times: [ message repeated 3 times: [ " + failed + "]]", std::nullopt},
   };
-  const std::shared_ptr<const RuleSet>& rules = RuleSet::Standard();
+  const std::shared_ptr<const RuleSet> rules =
+      Built({Rule("tOther", "never (?P<u>x)", "vigilon_t_other_total", {"username=u"})});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    EXPECT_EQ(
+        RuleSet::Standard()
+            ->Classify("Mar  3 10:15:01 web1 sshd[812]: " + c.message, Timestamps::kTraditional)
+            .has_value(),
+        c.message == failed);
     const std::string line = "Mar  3 10:15:01 web1 sshd[812]: " + c.message;
     const std::optional<RuleMatch> match = rules->Classify(line, Timestamps::kTraditional);
     ASSERT_EQ(match.has_value(), c.repeats.has_value());
